@@ -1,0 +1,7 @@
+#include "app.h"
+
+namespace tamblet {
+
+int run(int, char**) { return 101; }
+
+}  // namespace tamblet
