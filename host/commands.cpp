@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "chat/chat.h"
+#include "files/files.h"
+#include "update/update.h"
+
 namespace tamblet {
 
 std::string json_type_name(const json& j) {
@@ -55,13 +59,14 @@ Outcome run_command(const Command& command, const json& args) {
 }
 
 CommandTable build_command_table(const AppHooks& hooks) {
-  auto later = [](const json&) { return Outcome::fail(kNotImplemented); };
+  const Services io = hooks.services;
   return {
-      {"chat", RunOn::ui_thread, later},
-      {"claude_available", RunOn::ui_thread, later},
-      {"open_doc", RunOn::worker, later},
-      {"save_doc", RunOn::worker, later},
-      {"check_and_update", RunOn::ui_thread, later},
+      {"chat", RunOn::ui_thread, [io](const json& a) { return chat::chat(a, io); }},
+      {"claude_available", RunOn::ui_thread, chat::claude_available},
+      {"open_doc", RunOn::worker, [io](const json& a) { return files::open_doc(a, io); }},
+      {"save_doc", RunOn::worker, [io](const json& a) { return files::save_doc(a, io); }},
+      {"check_and_update", RunOn::ui_thread,
+       [io](const json& a) { return update::check_and_update(a, io); }},
       {"start_drag", RunOn::ui_thread,
        [start_drag = hooks.start_drag](const json&) {
          if (!start_drag) return Outcome::fail("window drag is not available");
