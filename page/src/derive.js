@@ -64,7 +64,9 @@ export function archEdges() {
     }
   }
   for (const c of state.capabilities) {
-    for (const ref of typeRefs(c, names)) edges.push(edge('capability', c, ref.kind, ref.node, 'uses'));
+    for (const ref of typeRefs(c, names)) {
+      edges.push(edge('capability', c, ref.kind, ref.node, 'uses'));
+    }
   }
   return edges;
 }

@@ -11,7 +11,9 @@ import {
   addStep, removeStep, setStepFrom, setStepCalls, setStepAction, setStepNotes,
 } from '../../page/src/edits.js';
 import { flowLabels } from '../../page/src/derive.js';
-import { recentToasts, clearToasts, setToastSink, toast, lastToast } from '../../page/src/notify.js';
+import {
+  recentToasts, clearToasts, setToastSink, toast, lastToast,
+} from '../../page/src/notify.js';
 import { fresh, pkg, block, cap, impl, flow, step, prop } from './fixtures.js';
 
 const LOOP_SIZES = [1, 2, 3, 5];
@@ -291,7 +293,8 @@ describe('currentPackage', () => {
     const f = flow('F');
     const s = step(f, b);
     const cases = [
-      [null, home], [{ kind: 'package', id: other.id }, other], [{ kind: 'block', id: b.id }, other],
+      [null, home], [{ kind: 'package', id: other.id }, other],
+      [{ kind: 'block', id: b.id }, other],
       [{ kind: 'capability', id: c.id }, other], [{ kind: 'step', id: s.id }, home],
       [{ kind: 'block', id: lost.id }, home], [{ kind: 'package', id: 'p_gone' }, home],
       [{ kind: 'block', id: 'b_gone' }, home],
