@@ -195,15 +195,14 @@ void run_update_flow(const Services& io, const FlowConfig& config) {
          MessageKind::info);
     return;
   }
-  int answer = io.message_box ? io.message_box({"Update available",
-                                                "Version " + latest + " is available (you have " +
-                                                    current +
-                                                    ").\n\nUpdate now? Tamblet will reinstall, "
-                                                    "then you'll need to reopen it.",
-                                                MessageKind::info,
-                                                {"Update", "Not now"}})
-                              : -1;
-  if (answer != 0) return;
+  const MessageBoxRequest offer{
+      "Update available",
+      "Version " + latest + " is available (you have " + current + ").\n\n" +
+          "Update now? Tamblet will reinstall, then you'll need to reopen it.",
+      MessageKind::info,
+      {"Update", "Not now"}};
+  // Only "Update" goes on; "Not now" and closing the box end the sequence silently.
+  if (!io.message_box || io.message_box(offer) != 0) return;
   if (auto err = install(io, config)) {
     show(io, "Update failed", *err, MessageKind::error);
     return;
