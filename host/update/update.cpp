@@ -3,11 +3,13 @@
 #include <sodium.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "config.h"

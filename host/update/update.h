@@ -52,8 +52,10 @@ std::vector<std::uint64_t> parse_version(std::string_view text);
 // Whether `latest` is strictly newer than `current`, missing components counting as 0.
 bool is_newer(std::string_view latest, std::string_view current);
 
-// The signature file next to the installer: the 64-byte detached Ed25519 signature written as
-// 128 hex digits, optionally surrounded by ASCII whitespace (a final newline is fine).
+// The signature file next to the installer, install.sh.sig: the 64-byte detached Ed25519
+// signature (libsodium's crypto_sign_detached over the exact bytes of install.sh) written as
+// 128 hex digits of either case, optionally surrounded by ASCII whitespace (a final newline is
+// fine). Text rather than raw bytes, so it can be published and checked like the key itself.
 // Returns the raw signature, or nothing when the text is not of that form.
 std::optional<std::vector<unsigned char>> parse_signature(std::string_view text);
 
