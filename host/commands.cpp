@@ -22,8 +22,34 @@ std::string json_type_name(const json& j) {
   }
 }
 
+namespace {
+
+// The JSON library recurses on nesting, so a hostile message could exhaust the stack; a
+// quick scan outside strings bounds the depth before anything is parsed.
+bool nesting_within(std::string_view raw, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : raw) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::variant<Invocation, std::string> parse_invocation(std::string_view raw) {
   if (raw.size() > kMaxInvocationBytes) return std::string("command message is too large");
+  if (!nesting_within(raw, kMaxNesting)) return std::string("command message is nested too deeply");
   json msg = json::parse(raw, nullptr, /*allow_exceptions=*/false);
   if (msg.is_discarded()) return std::string("command message is not valid JSON");
   if (!msg.is_object()) return std::string("command message must be a JSON object");

@@ -83,6 +83,8 @@ struct Invocation {
 
 // Arguments larger than this are refused before parsing.
 inline constexpr std::size_t kMaxInvocationBytes = 64u << 20;
+// Arrays and objects nested deeper than this are refused before parsing.
+inline constexpr int kMaxNesting = 256;
 
 // Reads a raw bridge message, or says what is wrong with it.
 std::variant<Invocation, std::string> parse_invocation(std::string_view raw);
