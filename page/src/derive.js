@@ -38,8 +38,10 @@ function edge(aKind, a, bKind, b, kind) {
 }
 
 export function archEdges() {
-  const lookup = designIndex();
-  const names = nameTable();
+  return archEdgesWith(designIndex(), signatureRefs());
+}
+
+function archEdgesWith(lookup, refsOf) {
   const edges = [];
   for (const b of state.blocks) {
     const parent = b.parentId == null ? null : lookup.block(b.parentId);
@@ -64,7 +66,7 @@ export function archEdges() {
     }
   }
   for (const c of state.capabilities) {
-    for (const ref of typeRefs(c, names)) {
+    for (const ref of refsOf(c)) {
       edges.push(edge('capability', c, ref.kind, ref.node, 'uses'));
     }
   }
@@ -80,38 +82,76 @@ export function methodTypeRefs(cap) {
 // last block, the last capability and the one before it: the capability asking is skipped, so
 // when it is itself the last of its name, the one before it is the answer.
 function nameTable() {
-  const blocks = new Map();
-  const capsLast = new Map();
-  const capsPrev = new Map();
+  const byName = new Map(); // name → { block, cap, prevCap }, each a ready { kind, node } or null
+  const entry = (name) => {
+    let e = byName.get(name);
+    if (!e) byName.set(name, (e = { block: null, cap: null, prevCap: null }));
+    return e;
+  };
   for (const c of state.capabilities) {
-    if (capsLast.has(c.name)) capsPrev.set(c.name, capsLast.get(c.name));
-    capsLast.set(c.name, c);
+    const e = entry(c.name);
+    e.prevCap = e.cap;
+    e.cap = { kind: 'capability', node: c };
   }
-  for (const b of state.blocks) blocks.set(b.name, b);
+  for (const b of state.blocks) entry(b.name).block = { kind: 'block', node: b };
   return (name, asking) => {
-    const block = blocks.get(name);
-    if (block) return { kind: 'block', node: block };
-    let cap = capsLast.get(name);
-    if (cap === asking) cap = capsPrev.get(name);
-    return cap ? { kind: 'capability', node: cap } : null;
+    const e = byName.get(name);
+    if (!e) return null;
+    if (e.block) return e.block;
+    return e.cap && e.cap.node === asking ? e.prevCap : e.cap;
   };
 }
 
-const IDENTIFIER = /[A-Za-z_][A-Za-z0-9_]*/g;
+// methodTypeRefs for every capability of one derivation, from one name table. Each
+// capability's references are scanned once however often they are asked for, since links and
+// dependencies both walk them when collapsing.
+function signatureRefs() {
+  const names = nameTable();
+  const done = new Map();
+  return (cap) => {
+    let refs = done.get(cap);
+    if (!refs) done.set(cap, (refs = typeRefs(cap, names)));
+    return refs;
+  };
+}
 
 function typeRefs(cap, lookupName) {
   const result = [];
   const seen = new Set();
   for (const signature of cap.methods ?? []) {
     if (typeof signature !== 'string') continue;
-    for (const [word] of signature.matchAll(IDENTIFIER)) {
+    forEachIdentifier(signature, (word) => {
       const ref = lookupName(word, cap);
-      if (!ref || seen.has(ref.node)) continue;
+      if (!ref || seen.has(ref.node)) return;
       seen.add(ref.node);
       result.push(ref);
-    }
+    });
   }
   return result;
+}
+
+// ASCII identifiers from left to right: a letter or underscore, then letters, digits and
+// underscores. So 2D yields D, and x2y is one identifier.
+function forEachIdentifier(text, visit) {
+  let i = 0;
+  while (i < text.length) {
+    if (!isWordStart(text.charCodeAt(i))) {
+      i += 1;
+      continue;
+    }
+    let j = i + 1;
+    while (j < text.length && isWordPart(text.charCodeAt(j))) j += 1;
+    visit(text.slice(i, j));
+    i = j;
+  }
+}
+
+function isWordStart(ch) {
+  return (ch >= 65 && ch <= 90) || (ch >= 97 && ch <= 122) || ch === 95;
+}
+
+function isWordPart(ch) {
+  return isWordStart(ch) || (ch >= 48 && ch <= 57);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -119,8 +159,10 @@ function typeRefs(cap, lookupName) {
 
 // Bucket dependencies come only from member links; users never draw them.
 export function packageDepEdges() {
-  const lookup = designIndex();
-  const names = nameTable();
+  return packageDepEdgesWith(designIndex(), signatureRefs());
+}
+
+function packageDepEdgesWith(lookup, refsOf) {
   const deps = new Map(); // from → (to → dependency), dependencies in order of first reason
   const ordered = [];
   const add = (from, to, reason) => {
@@ -152,7 +194,7 @@ export function packageDepEdges() {
     if (block && cap) add(block.packageId, cap.packageId, `${block.name} implements ${cap.name}`);
   }
   for (const c of state.capabilities) {
-    for (const { node } of typeRefs(c, names)) {
+    for (const { node } of refsOf(c)) {
       add(c.packageId, node.packageId, `${c.name} references ${node.name}`);
     }
   }
@@ -225,24 +267,30 @@ export function collapseView() {
   const bucket = new Map();
   if (ui.mode === 'flow' || ui.collapsed.size === 0) return { node, bucket, active: false };
 
-  const nodeLinks = new Map();
-  for (const e of archEdges()) {
-    linkBoth(nodeLinks, nodeKey(e.aKind, e.aId), nodeKey(e.bKind, e.bId));
+  // Distance 1 is as far as nodes reach, so the search is one pass over the edges: an end
+  // that is not a seed is ghosted when the other end is one. Opacities are kept per kind by
+  // id while searching, and keyed once per node at the end.
+  const near = { block: new Map(), capability: new Map() };
+  for (const b of state.blocks) if (!isCollapsed(b.packageId)) near.block.set(b.id, 1);
+  for (const c of state.capabilities) if (!isCollapsed(c.packageId)) near.capability.set(c.id, 1);
+  const lookup = designIndex();
+  const refsOf = signatureRefs();
+  for (const e of archEdgesWith(lookup, refsOf)) {
+    const a = near[e.aKind];
+    const b = near[e.bKind];
+    if (a.get(e.aId) === 1 && !b.has(e.bId)) b.set(e.bId, GHOST_ALPHA);
+    if (b.get(e.bId) === 1 && !a.has(e.aId)) a.set(e.aId, GHOST_ALPHA);
   }
-  const seeds = [
-    ...state.blocks.filter((b) => !isCollapsed(b.packageId)).map((b) => nodeKey('block', b.id)),
-    ...state.capabilities
-      .filter((c) => !isCollapsed(c.packageId))
-      .map((c) => nodeKey('capability', c.id)),
-  ];
-  for (const [key, d] of nearby(nodeLinks, seeds, 1)) node.set(key, d === 0 ? 1 : GHOST_ALPHA);
+  for (const kind of ['block', 'capability']) {
+    for (const [id, alpha] of near[kind]) node.set(nodeKey(kind, id), alpha);
+  }
 
   const open = state.packages.filter((p) => !isCollapsed(p.id)).map((p) => p.id);
   if (open.length === 0) {
     for (const p of state.packages) bucket.set(p.id, 1);
   } else {
     const bucketLinks = new Map();
-    for (const dep of packageDepEdges()) linkBoth(bucketLinks, dep.from, dep.to);
+    for (const dep of packageDepEdgesWith(lookup, refsOf)) linkBoth(bucketLinks, dep.from, dep.to);
     for (const [id, d] of nearby(bucketLinks, open, 2)) bucket.set(id, d < 2 ? 1 : GHOST_ALPHA);
   }
   return { node, bucket, active: true };

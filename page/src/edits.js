@@ -22,17 +22,22 @@ const LINEAR = {
 export function designIndex() {
   const blocks = firstById(state.blocks);
   const caps = firstById(state.capabilities);
+  let impls = null; // built on first use: links and dependencies never ask for it
+  return {
+    block: (id) => blocks.get(id) ?? null,
+    cap: (id) => caps.get(id) ?? null,
+    implsOf: (blockId) => (impls ??= implsByBlock()).get(blockId) ?? [],
+  };
+}
+
+function implsByBlock() {
   const impls = new Map();
   for (const r of state.implementations) {
     const list = impls.get(r.blockId);
     if (list) list.push(r);
     else impls.set(r.blockId, [r]);
   }
-  return {
-    block: (id) => blocks.get(id) ?? null,
-    cap: (id) => caps.get(id) ?? null,
-    implsOf: (blockId) => impls.get(blockId) ?? [],
-  };
+  return impls;
 }
 
 // The first record with each id wins, as it does for a scan from the front.
@@ -87,26 +92,42 @@ function closesLoop(id, proposedParent, parentOf) {
 
 function chainAndSelf(blockId, lookup) {
   const block = lookup.block(blockId);
-  return block ? [...ancestorChain(blockId, lookup), block] : [];
+  if (!block) return [];
+  const chain = ancestorChain(blockId, lookup);
+  chain.push(block);
+  return chain;
 }
 
-// A Map keeps a key at its first insertion when it is set again: exactly "later definitions
-// win, at the row of the name's first appearance".
+// Later definitions win, at the row where the name first appeared. Only the winners become
+// records, so a long chain of redefinitions costs no more than a look at each prop.
 export function resolveProps(blockId, lookup = LINEAR) {
-  const byName = new Map();
+  const row = new Map(); // name → index into winners
+  const winners = []; // prop, owner, prop, owner, ...
   for (const block of chainAndSelf(blockId, lookup)) {
     for (const p of block.props ?? []) {
-      byName.set(p.name, {
-        name: p.name,
-        type: p.type,
-        refId: p.refId ?? null,
-        refKind: p.refKind ?? null,
-        elem: p.elem ?? null,
-        owner: block.id,
-      });
+      const at = row.get(p.name);
+      if (at === undefined) {
+        row.set(p.name, winners.length);
+        winners.push(p, block.id);
+      } else {
+        winners[at] = p;
+        winners[at + 1] = block.id;
+      }
     }
   }
-  return [...byName.values()];
+  const result = [];
+  for (let i = 0; i < winners.length; i += 2) {
+    const p = winners[i];
+    result.push({
+      name: p.name,
+      type: p.type,
+      refId: p.refId ?? null,
+      refKind: p.refKind ?? null,
+      elem: p.elem ?? null,
+      owner: winners[i + 1],
+    });
+  }
+  return result;
 }
 
 export function resolveCapabilities(blockId, lookup = LINEAR) {
