@@ -1,5 +1,7 @@
 // Times the whole-design derivations on generated designs of growing size.
 // Run: node bench/derive.bench.mjs
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import v8 from 'node:v8';
 import vm from 'node:vm';
 import { state, replaceState, ui, newId, REF_TYPES } from '../page/src/model.js';
@@ -63,7 +65,8 @@ function generate(size) {
       if (r < 5) {
         b.props.push({ name: `p${rnd(8)}`, type: ['string', 'number', 'bool'][rnd(3)] });
       } else if (r < 8) {
-        b.props.push({ name: `r${rnd(8)}`, type: REF_TYPES[rnd(3)], refId: blocks[rnd(nBlocks)].id });
+        const refId = blocks[rnd(nBlocks)].id;
+        b.props.push({ name: `r${rnd(8)}`, type: REF_TYPES[rnd(3)], refId });
       } else if (nCaps > 0) {
         b.props.push({
           name: `c${rnd(8)}`, type: REF_TYPES[rnd(3)], refId: capabilities[rnd(nCaps)].id,
@@ -121,6 +124,16 @@ const OPERATIONS = [
   ['packageDepEdges', () => packageDepEdges()],
   ['collapseView, 5 of 10 buckets collapsed', () => collapseView()],
   ['flowLabels, 1,000 steps', () => flowLabels(state.flows[0])],
+  // Not ours: the least any linear pass over the design costs on this machine.
+  ['floor: Map of blocks, look up every prop target', () => {
+    const byId = new Map();
+    for (const b of state.blocks) byId.set(b.id, b);
+    let found = 0;
+    for (const b of state.blocks) {
+      for (const p of b.props) if (p.refId != null && byId.get(p.refId)) found++;
+    }
+    return found;
+  }],
 ];
 
 const results = new Map(OPERATIONS.map(([name]) => [name, []]));
@@ -143,8 +156,20 @@ const rows = OPERATIONS.map(([name]) => {
   return [name, ...t.map(fmt), `${(t[2] / t[1]).toFixed(1)}×`];
 });
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
-const line = (cells) => `| ${cells.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join(' | ')} |`;
-console.log(`node ${process.version}, ${BUCKETS} buckets, a flow of ${STEPS} steps`);
+const pad = (c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]));
+const line = (cells) => `| ${cells.map(pad).join(' | ')} |`;
+const rule = (w, i) => (i === 0 ? `:${'-'.repeat(w + 1)}` : `${'-'.repeat(w + 1)}:`);
+console.log(`node ${process.version}, ${BUCKETS} buckets, a flow of ${STEPS} steps, ` +
+  `young generation ${process.argv.includes('--rerun') ? 'semi-spaces of 64 MB' : 'default'}`);
 console.log(line(header));
-console.log(`|${widths.map((w, i) => (i === 0 ? `:${'-'.repeat(w + 1)}` : `${'-'.repeat(w + 1)}:`)).join('|')}|`);
+console.log(`|${widths.map(rule).join('|')}|`);
 for (const r of rows) console.log(line(r));
+
+// The same run with a young generation large enough that one call's garbage never has to be
+// copied, which separates the collector's share of the growth from the code's.
+if (!process.argv.includes('--rerun')) {
+  console.log();
+  const flags = ['--max-semi-space-size=64', '--min-semi-space-size=64'];
+  spawnSync(process.execPath, [...flags, fileURLToPath(import.meta.url), '--rerun'],
+    { stdio: 'inherit' });
+}

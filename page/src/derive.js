@@ -265,7 +265,8 @@ function strongComponents(deps) {
 export function collapseView() {
   const node = new Map();
   const bucket = new Map();
-  if (ui.mode === 'flow' || ui.collapsed.size === 0) return { node, bucket, active: false };
+  // Only an existing bucket counts: a removed bucket's id may linger in ui.collapsed.
+  if (!state.packages.some((p) => isCollapsed(p.id))) return { node, bucket, active: false };
 
   // Distance 1 is as far as nodes reach, so the search is one pass over the edges: an end
   // that is not a seed is ghosted when the other end is one. Opacities are kept per kind by
@@ -290,7 +291,9 @@ export function collapseView() {
     for (const p of state.packages) bucket.set(p.id, 1);
   } else {
     const bucketLinks = new Map();
-    for (const dep of packageDepEdgesWith(lookup, refsOf)) linkBoth(bucketLinks, dep.from, dep.to);
+    for (const dep of packageDepEdgesWith(lookup, refsOf)) {
+      linkBoth(bucketLinks, dep.from, dep.to);
+    }
     for (const [id, d] of nearby(bucketLinks, open, 2)) bucket.set(id, d < 2 ? 1 : GHOST_ALPHA);
   }
   return { node, bucket, active: true };

@@ -344,6 +344,13 @@ describe('collapseView', () => {
     assert.equal(collapseView().active, true);
   });
 
+  test('the id of a removed bucket left among the collapsed has no effect', () => {
+    pkg('A');
+    block('B');
+    ui.collapsed.add('p_gone');
+    assert.deepEqual(collapseView(), { node: new Map(), bucket: new Map(), active: false });
+  });
+
   test('everything collapsed: no node shown, every bucket card in full', () => {
     const ps = ['A', 'B', 'C'].map((n) => pkg(n));
     const bs = ps.map((p) => block(`in${p.name}`, { packageId: p.id }));
