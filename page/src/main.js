@@ -1,6 +1,60 @@
-// The page's start-up sequence.
+// The page's start-up sequence: wire every element to its handlers, then start the page.
 import * as model from './model.js';
+import * as edits from './edits.js';
+import * as derive from './derive.js';
+import { parseMarkdown, serializeMarkdown } from './markdown.js';
+import { serializeBrief } from './brief.js';
+import { recentToasts, lastToast } from './notify.js';
 import { IN_SHELL } from './shell/bridge.js';
+import * as files from './shell/files.js';
+import * as lifecycle from './lifecycle.js';
+import * as geometry from './canvas/geometry.js';
+import * as draw from './canvas/draw.js';
+import * as search from './canvas/search.js';
+import * as text from './canvas/text.js';
+import { THEME, PKG_COLORS, pkgColor } from './canvas/theme.js';
+import { surface, setSurface, resizeCanvas, watchCanvasSize } from './canvas/surface.js';
+import { mountToast } from './panels/toast.js';
+import { mountToolbar } from './panels/toolbar.js';
+import { mountInspector, setInspector } from './panels/inspector.js';
 
-// The core, for the developer console and for tests.
-window.tamblet = { ...model, IN_SHELL };
+// The core, for the developer console and for tests. Live values (the selection, the open
+// file) are read through getters, since a copied binding would go stale.
+window.tamblet = {
+  ...model,
+  ...edits,
+  ...derive,
+  IN_SHELL,
+  parseMarkdown,
+  serializeMarkdown,
+  serializeBrief,
+  recentToasts,
+  lastToast,
+  applyDocument: lifecycle.applyDocument,
+  newDocument: lifecycle.newDocument,
+  loadWelcomeExample: lifecycle.loadWelcomeExample,
+  WELCOME_DOC: lifecycle.WELCOME_DOC,
+  setInspector,
+  setCurrentFile: files.setCurrentFile,
+  get currentFilePath() { return files.currentFilePath; },
+  get selected() { return model.selected; },
+  canvas: {
+    ...geometry,
+    ...draw,
+    ...search,
+    ...text,
+    THEME,
+    PKG_COLORS,
+    pkgColor,
+    surface,
+    resizeCanvas,
+  },
+};
+
+mountToast();
+mountToolbar();
+mountInspector();
+setSurface(document.getElementById('canvas'));
+watchCanvasSize();
+
+lifecycle.startPage();
