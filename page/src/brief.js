@@ -3,7 +3,7 @@
 // dependencies and each flow as a numbered walkthrough. It is never read back.
 import { state, methodNameOf, propRefTarget, REF_TYPES } from './model.js';
 import { designIndex, resolveProps, resolveCapabilities } from './edits.js';
-import { flowLabels, packageDepEdges, methodTypeRefs } from './derive.js';
+import { flowLabels, packageDepEdges } from './derive.js';
 import { nameOrder, codeOrder } from './markdown.js';
 
 export function slugify(s) {
@@ -47,7 +47,13 @@ function isRefProp(prop) {
 
 export function serializeBrief() {
   const lookup = designIndex();
-  const ctx = { lookup, usedBy: usedByTexts(lookup), fmt: (p) => `\`${briefPropText(p, lookup)}\`` };
+  const ctx = {
+    lookup,
+    usedBy: usedByTexts(lookup),
+    capLinks: capabilityLinks(lookup),
+    typeRefs: typeRefsOf(),
+    fmt: (p) => `\`${briefPropText(p, lookup)}\``,
+  };
   const p = state.project ?? {};
   const out = [`# ${p.title || 'Tamblet'}`, ''];
   if (p.description) out.push(p.description, '');
@@ -115,28 +121,70 @@ function firstById(list) {
   return m;
 }
 
-function writeCapability(out, cap, { lookup }) {
+function writeCapability(out, cap, { capLinks, typeRefs }) {
   entryHead(out, cap.name, cap.description);
   for (const sig of cap.methods ?? []) out.push(`- \`${sig}\``);
-  const refs = methodTypeRefs(cap);
-  if (refs.length) out.push(`- references: ${refs.map((r) => r.node.name).join(', ')}`);
+  const refs = typeRefs(cap);
+  if (refs.length) out.push(`- references: ${refs.map((node) => node.name).join(', ')}`);
+  const implementers = capLinks.implementers.get(cap.id);
+  if (implementers) out.push(`- implemented by: ${codeOrder(implementers).join(', ')}`);
+  const referrers = capLinks.referrers.get(cap.id);
+  if (referrers) out.push(`- referenced by: ${codeOrder(referrers).join(', ')}`);
+  out.push('');
+}
 
-  const implementers = [];
+// Who implements each capability directly, and which block props refer to it, gathered in one
+// pass rather than once per capability.
+function capabilityLinks(lookup) {
+  const implementers = new Map();
   for (const r of state.implementations) {
-    if (r.capabilityId !== cap.id) continue;
     const block = lookup.block(r.blockId);
-    if (block) implementers.push(block.name);
+    if (!block) continue;
+    if (!implementers.has(r.capabilityId)) implementers.set(r.capabilityId, []);
+    implementers.get(r.capabilityId).push(block.name);
   }
-  if (implementers.length) out.push(`- implemented by: ${codeOrder(implementers).join(', ')}`);
-
-  const referrers = new Set();
+  const referrers = new Map();
   for (const b of state.blocks) {
     for (const p of b.props ?? []) {
-      if (isRefProp(p) && p.refKind === 'capability' && p.refId === cap.id) referrers.add(`${b.name}.${p.name}`);
+      if (!isRefProp(p) || p.refKind !== 'capability') continue;
+      if (!referrers.has(p.refId)) referrers.set(p.refId, new Set());
+      referrers.get(p.refId).add(`${b.name}.${p.name}`);
     }
   }
-  if (referrers.size) out.push(`- referenced by: ${codeOrder(referrers).join(', ')}`);
-  out.push('');
+  return { implementers, referrers };
+}
+
+// methodTypeRefs for every capability of one pass, with the name table built once instead of
+// once per capability. Each capability's table holds every other capability by name, then
+// every block, later entries winning; keeping the last two capabilities of each name answers
+// for the capability that asks, which must not find itself.
+function typeRefsOf() {
+  const blocks = new Map();
+  const capsLast = new Map();
+  const capsPrev = new Map();
+  for (const c of state.capabilities) {
+    if (capsLast.has(c.name)) capsPrev.set(c.name, capsLast.get(c.name));
+    capsLast.set(c.name, c);
+  }
+  for (const b of state.blocks) blocks.set(b.name, b);
+  return (cap) => {
+    const found = [];
+    const seen = new Set();
+    for (const sig of cap.methods ?? []) {
+      if (typeof sig !== 'string') continue;
+      for (const [word] of sig.matchAll(IDENTIFIER)) {
+        let node = blocks.get(word);
+        if (!node) {
+          node = capsLast.get(word);
+          if (node === cap) node = capsPrev.get(word);
+        }
+        if (!node || seen.has(node)) continue;
+        seen.add(node);
+        found.push(node);
+      }
+    }
+    return found;
+  };
 }
 
 function writeBlock(out, block, { lookup, usedBy, fmt }) {

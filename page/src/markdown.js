@@ -191,7 +191,7 @@ export function parseMarkdown(text) {
             lastStep = parsed;
           }
         } else if (mode === PROPS) {
-          section.props.push(parsePropItem(item, section.refNames));
+          section.props.push(parsePropItem(item, section));
         } else if (mode === METHODS) {
           section.methods.push(item);
         }
@@ -212,8 +212,8 @@ export function parseMarkdown(text) {
 
 function newSection(kind, name) {
   return {
-    kind, name, fields: new Map(), extras: new Map(), hasPosition: false,
-    props: [], refNames: new Map(), methods: [], steps: [],
+    kind, name, fields: new Map(), extras: null, hasPosition: false,
+    props: [], refNames: null, methods: [], steps: [],
   };
 }
 
@@ -262,7 +262,7 @@ function applyKey(section, key, value) {
   if (key === 'methods') return METHODS;
   if (key === 'position') section.hasPosition = true;
   if (KNOWN_KEYS.has(key)) section.fields.set(key, value);
-  else section.extras.set(key, value);
+  else (section.extras ??= new Map()).set(key, value);
   return NONE;
 }
 
@@ -271,7 +271,7 @@ function applyKey(section, key, value) {
 const PAREN_TYPE = new RegExp(
   `^(struct|array|map)[${WS_CLASS}]*\\([${WS_CLASS}]*([A-Za-z_][A-Za-z0-9_]*)[${WS_CLASS}]*\\)[${WS_CLASS}]*$`);
 
-function parsePropItem(item, refNames) {
+function parsePropItem(item, section) {
   const colon = item.indexOf(':');
   let name = null;
   let typeText = null;
@@ -288,7 +288,7 @@ function parsePropItem(item, refNames) {
   if (m) {
     prop.type = m[1];
     if (m[1] !== 'struct' && NATIVE_TYPES.includes(m[2])) prop.elem = m[2];
-    else refNames.set(prop, m[2]);
+    else (section.refNames ??= []).push(prop, m[2]);
   }
   return prop;
 }
@@ -435,7 +435,7 @@ function buildDesign(project, sections) {
     }
     record.description = sec.fields.get('description') ?? '';
     record.notes = sec.fields.get('notes') ?? '';
-    record.extras = Object.fromEntries(sec.extras);
+    record.extras = sec.extras ? Object.fromEntries(sec.extras) : {};
     if (sec.kind === 'bucket') design.packages.push(record);
     else if (sec.kind === 'block') design.blocks.push(record);
     else design.capabilities.push(record);
@@ -473,7 +473,10 @@ function buildDesign(project, sections) {
       implemented.add(cap);
       design.implementations.push({ blockId: block.id, capabilityId: cap.id });
     }
-    for (const [prop, refName] of sec.refNames) {
+    const refs = sec.refNames ?? [];
+    for (let i = 0; i < refs.length; i += 2) {
+      const prop = refs[i];
+      const refName = refs[i + 1];
       const target = blockByName.get(refName);
       const cap = target ? null : capByName.get(refName);
       if (target) prop.refId = target.id;
