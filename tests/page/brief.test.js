@@ -2,9 +2,11 @@ import { describe, test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { state, replaceState } from '../../page/src/model.js';
-import { parseMarkdown } from '../../page/src/markdown.js';
+import { methodTypeRefs } from '../../page/src/derive.js';
+import { parseMarkdown, nameOrder } from '../../page/src/markdown.js';
 import { serializeBrief, formatBriefProp, slugify } from '../../page/src/brief.js';
 import { fresh, pkg, block, cap, impl, flow, step, prop } from './fixtures.js';
+import { rng, pick, generateDesign } from './fixtures/generate.js';
 
 const read = (name) => readFileSync(new URL(name, import.meta.url), 'utf8');
 const BIRDS = read('../../examples/birds.md');
@@ -263,5 +265,29 @@ describe('flow entries', () => {
       '3a. [?] (calls: Ghost.fly)',
       '3b. [A]',
     ].join('\n'));
+  });
+});
+
+describe('capability references in a large design', () => {
+  // The brief gathers them for all capabilities at once; names shared between capabilities and
+  // blocks, and a capability naming itself, must still give exactly methodTypeRefs.
+  test('match methodTypeRefs, name collisions included', () => {
+    for (let seed = 1; seed <= 80; seed++) {
+      const r = rng(seed);
+      replaceState(generateDesign(seed, { odd: false, blocks: 6, caps: 6 }));
+      const nodes = [...state.blocks, ...state.capabilities];
+      for (const c of state.capabilities) {
+        if (r() < 0.4) c.name = pick(r, nodes).name;
+        c.methods.push(`self(x: ${c.name}): ${pick(r, nodes).name}`);
+      }
+      for (const n of [...nodes, ...state.packages, ...state.flows]) n.description = '';
+      const brief = serializeBrief();
+      const chapter = brief.split('\n## Capabilities\n\n')[1].split('\n## ')[0].trim().split('\n\n');
+      nameOrder(state.capabilities).forEach((c, i) => {
+        const line = chapter[i].split('\n').find((l) => l.startsWith('- references: '));
+        const expected = methodTypeRefs(c).map((ref) => ref.node.name).join(', ');
+        assert.equal(line?.slice('- references: '.length) ?? '', expected, `seed ${seed}, ${c.name}`);
+      });
+    }
   });
 });
