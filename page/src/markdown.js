@@ -675,7 +675,7 @@ function propTypeText(prop, lookup) {
     return `${prop.type}(${target ? target.name : 'unknown'})`;
   }
   if (prop.elem) return `${prop.type}(${prop.elem})`;
-  return prop.type;
+  return prop.type ?? '';
 }
 
 function writeFlow(out, flow, lookup) {
