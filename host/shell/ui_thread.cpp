@@ -1,5 +1,7 @@
 #include "shell/ui_thread.h"
 
+#include <thread>
+
 namespace tamblet::shell {
 
 void post_to_ui(std::function<void()> fn) {
@@ -13,6 +15,11 @@ void post_to_ui(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
+namespace {
+// GTK runs on the process's main thread, the one that initialises statics.
+const std::thread::id g_ui_thread = std::this_thread::get_id();
+}  // namespace
+
+bool on_ui_thread() { return std::this_thread::get_id() == g_ui_thread; }
 
 }  // namespace tamblet::shell
