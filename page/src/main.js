@@ -4,7 +4,7 @@ import * as edits from './edits.js';
 import * as derive from './derive.js';
 import { parseMarkdown, serializeMarkdown } from './markdown.js';
 import { serializeBrief } from './brief.js';
-import { recentToasts, lastToast } from './notify.js';
+import { recentToasts, lastToast, clearToasts } from './notify.js';
 import { IN_SHELL } from './shell/bridge.js';
 import * as files from './shell/files.js';
 import * as lifecycle from './lifecycle.js';
@@ -30,6 +30,7 @@ window.tamblet = {
   serializeBrief,
   recentToasts,
   lastToast,
+  clearToasts,
   applyDocument: lifecycle.applyDocument,
   newDocument: lifecycle.newDocument,
   loadWelcomeExample: lifecycle.loadWelcomeExample,
