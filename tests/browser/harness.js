@@ -15,8 +15,10 @@ const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 // Chromium refuses to start as root without --no-sandbox; users never run it as root.
 const asRoot = process.getuid?.() === 0;
 
-export async function launch() {
+// `options` go to the browser context as they are (deviceScaleFactor, say).
+export async function launch(options = {}) {
   return chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'tamblet-chromium-')), {
+    ...options,
     executablePath: CHROMIUM,
     headless: true,
     args: [
