@@ -4,7 +4,7 @@ import * as edits from './edits.js';
 import * as derive from './derive.js';
 import { parseMarkdown, serializeMarkdown } from './markdown.js';
 import { serializeBrief } from './brief.js';
-import { recentToasts, lastToast, clearToasts } from './notify.js';
+import { toast, recentToasts, lastToast, clearToasts } from './notify.js';
 import { IN_SHELL } from './shell/bridge.js';
 import * as files from './shell/files.js';
 import * as lifecycle from './lifecycle.js';
@@ -28,6 +28,7 @@ window.tamblet = {
   parseMarkdown,
   serializeMarkdown,
   serializeBrief,
+  toast,
   recentToasts,
   lastToast,
   clearToasts,
