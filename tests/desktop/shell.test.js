@@ -103,6 +103,34 @@ describe('the shell window', () => {
     assert.deepEqual(await app.exec('return window.__heard'), ['new']);
   });
 
+  test('the Edit items act on the focused field of the page', async () => {
+    await app.exec(`
+      const input = document.createElement('input');
+      input.id = 'edit-probe';
+      input.value = 'hello';
+      document.body.append(input);
+      input.focus();
+      input.setSelectionRange(5, 5);
+      return true;`);
+    const activate = (action) => run('gdbus', ['call', '--session', '--dest', 'dev.tamblet.Tamblet',
+      '--object-path', '/dev/tamblet/Tamblet', '--method', 'org.gtk.Actions.Activate', action, '[]', '{}']);
+    await activate('select_all');
+    await app.waitFor('const i = document.getElementById("edit-probe"); return i.selectionStart === 0 && i.selectionEnd === 5');
+    await activate('copy');
+    await app.exec('document.getElementById("edit-probe").setSelectionRange(5, 5); return true');
+    await activate('paste');
+    await app.waitFor('return document.getElementById("edit-probe").value === "hellohello"');
+    await activate('undo');
+    await app.waitFor('return document.getElementById("edit-probe").value === "hello"');
+    await app.exec('document.getElementById("edit-probe").remove(); return true');
+  });
+
+  test('commands waiting for later work answer so, from the worker pool too', async () => {
+    for (const cmd of ['open_doc', 'save_doc']) {
+      assert.deepEqual(await app.execAsync(INVOKE, [cmd, { text: '' }]), ['err', 'not implemented yet'], cmd);
+    }
+  });
+
   test('the view never leaves the app page', async () => {
     await app.exec('location.href = "https://example.com/"; return true');
     await sleep(500);
@@ -110,6 +138,19 @@ describe('the shell window', () => {
     await sleep(500);
     assert.equal(await app.url(), 'tamblet://localhost/index.html');
     assert.equal(await app.exec('return window.tamblet.IN_SHELL'), true);
+  });
+});
+
+describe('start-up without a display', () => {
+  test('says so in one line and exits with status 101', async () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const result = await run(process.env.TAMBLET_BIN, [], { env }).then(
+      () => ({ code: 0, stderr: '' }), (e) => e);
+    assert.equal(result.code, 101);
+    assert.equal(result.stderr,
+      'error while running Tamblet: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n');
   });
 });
 
