@@ -42,8 +42,10 @@ function homeEnv(home) {
 }
 
 // Starts WebKitWebDriver and a session that launches the program. `env` is added to the
-// program's environment.
-export async function startApp({ home = makeHome(), env = {} } = {}) {
+// program's environment. The program opens its start page by itself; `navigate` loads it
+// once more through the driver, so pass false to see the page exactly as the program
+// started it (its first start, say).
+export async function startApp({ home = makeHome(), env = {}, navigate = true } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, ...homeEnv(home), ...env },
@@ -116,7 +118,7 @@ export async function startApp({ home = makeHome(), env = {} } = {}) {
     },
   };
   await app.call('POST', s('/timeouts'), { script: 20000 });
-  await app.navigate();
-  await app.waitFor('return document.readyState === "complete"');
+  if (navigate) await app.navigate();
+  await app.waitFor('return location.href === arguments[0] && document.readyState === "complete"', { args: [START_PAGE] });
   return app;
 }
