@@ -40,9 +40,9 @@ void write_all(const std::string& s) {
 }
 
 // The fake: one write per line, so that the stamp is the moment the line enters the pipe.
-int run_fake(const char* spec) {
+int run_fake(const char* plan) {
   long deltas = 0, pace_us = 0;
-  if (std::sscanf(spec, "%ld:%ld", &deltas, &pace_us) != 2) return 2;
+  if (std::sscanf(plan, "%ld:%ld", &deltas, &pace_us) != 2) return 2;
   const std::string head =
       R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,)"
       R"("delta":{"type":"text_delta","text":")";
@@ -95,8 +95,8 @@ std::string self_path() {
 
 // One whole turn through run_chat, the sink recording each text event's delay.
 Run through_run_chat(long deltas, long pace_us, bool serialize, const fs::path& tmp) {
-  const std::string spec = std::to_string(deltas) + ":" + std::to_string(pace_us);
-  ::setenv("CHAT_BENCH_FAKE", spec.c_str(), 1);
+  const std::string plan = std::to_string(deltas) + ":" + std::to_string(pace_us);
+  ::setenv("CHAT_BENCH_FAKE", plan.c_str(), 1);
   const std::string exe = self_path();
   Run run;
   run.delays_ns.reserve(static_cast<std::size_t>(deltas));
@@ -132,8 +132,8 @@ Run through_run_chat(long deltas, long pace_us, bool serialize, const fs::path& 
 
 // The reference: the same child read line by line, with no JSON and no events.
 Run lines_only(long deltas, const fs::path& tmp) {
-  const std::string spec = std::to_string(deltas) + ":0";
-  ::setenv("CHAT_BENCH_FAKE", spec.c_str(), 1);
+  const std::string plan = std::to_string(deltas) + ":0";
+  ::setenv("CHAT_BENCH_FAKE", plan.c_str(), 1);
   Run run;
   run.delays_ns.reserve(static_cast<std::size_t>(deltas));
   const auto start = Clock::now();
@@ -183,7 +183,7 @@ void row(const char* name, const Run& r, double reference_rate) {
 }  // namespace
 
 int main() {
-  if (const char* spec = std::getenv("CHAT_BENCH_FAKE")) return run_fake(spec);
+  if (const char* plan = std::getenv("CHAT_BENCH_FAKE")) return run_fake(plan);
 
   const fs::path tmp =
       fs::temp_directory_path() / ("tamblet-chat-bench-" + std::to_string(::getpid()));

@@ -686,7 +686,7 @@ TEST_F(ChatTurn, PromptTakesPathNoteAndMessageAsGiven) {
 TEST(ChatAttachments, FileNameIsTheFilteredLastComponent) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"notes.md", "notes.md"},
-      {"notes/v2/spec.md", "spec.md"},
+      {"notes/v2/plan.md", "plan.md"},
       {"a/b/c.md", "c.md"},
       {"../../x", "x"},
       {"../current.md", "current.md"},
