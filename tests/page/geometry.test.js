@@ -23,10 +23,13 @@ function reset() {
   setSearchQuery('');
 }
 
-// Every character is 7 units wide; counts measurements so the search's cost shows.
+// Every character is 7 units wide; counts measurements so the search's cost shows. Each
+// context gets a font of its own, so what is known about one font never leaks into another.
+let fonts = 0;
 function fakeContext() {
+  fonts += 1;
   const ctx = {
-    font: '',
+    font: `fake ${fonts}`,
     calls: 0,
     measureText(text) {
       ctx.calls += 1;
@@ -199,10 +202,21 @@ describe('bucket colours follow the bucket order', () => {
 });
 
 describe('clipping a row', () => {
-  test('text that fits is returned unchanged after one measurement', () => {
+  test('text that fits is returned unchanged; short plain text is not even measured', () => {
     const ctx = fakeContext();
     assert.equal(clipText(ctx, 'name: string', 190), 'name: string');
-    assert.equal(ctx.calls, 1);
+    const learned = ctx.calls; // the font's character widths, once
+    assert.equal(clipText(ctx, 'legs: number', 190), 'legs: number');
+    assert.equal(ctx.calls, learned);
+    assert.equal(clipText(ctx, 'größe: string', 190), 'größe: string');
+    assert.equal(ctx.calls, learned + 1, 'text outside ASCII is measured');
+  });
+
+  test('a wide character makes plain text too wide for the shortcut', () => {
+    const ctx = fakeContext();
+    const measure = ctx.measureText;
+    ctx.measureText = (text) => ({ width: measure(text).width * (text.includes('W') ? 3 : 1) });
+    assert.equal(clipText(ctx, 'W'.repeat(10), 190), `${'W'.repeat(8)}…`);
   });
 
   test('the longest prefix that fits with the ellipsis, in about log2(n) measurements', () => {

@@ -189,7 +189,8 @@ export function drawNode(kind, node, fx = frameIndex()) {
   ctx.fillText(isCap ? 'CAPABILITY' : 'BLOCK', x + 10, y + 8);
   const bucket = fx.packages.get(node.packageId);
   if (bucket) {
-    const tw = ctx.measureText(bucket.name).width;
+    let tw = fx.pills.get(bucket.id);
+    if (tw === undefined) fx.pills.set(bucket.id, (tw = ctx.measureText(bucket.name).width));
     roundRect(ctx, x + w - tw - 21, y + 6, tw + 12, 13, 6.5);
     ctx.fillStyle = pkgColor(bucket.id, fx.positions);
     ctx.fill();

@@ -42,6 +42,7 @@ export function frameIndex() {
     members,
     sizes: new Map(),
     rows: new Map(),
+    pills: new Map(), // bucket id → width of its name in the label font
     find(kind, id) {
       if (kind === 'block') return lookup.block(id);
       if (kind === 'capability') return lookup.cap(id);

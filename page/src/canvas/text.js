@@ -9,8 +9,10 @@ export const ELLIPSIS = '…';
 
 // One measurement of the whole text, then a binary search over prefix lengths: about
 // log2(length) + 1 measurements for a clipped row. Cuts between UTF-16 code units would
-// split surrogate pairs, so the search runs over code points.
+// split surrogate pairs, so the search runs over code points. Most rows are short plain
+// text that fits with room to spare; those need no measurement at all.
 export function clipText(ctx, text, maxWidth) {
+  if (surelyFits(ctx, text, maxWidth)) return text;
   if (ctx.measureText(text).width <= maxWidth) return text;
   const chars = Array.from(text);
   let low = 0;
@@ -21,6 +23,28 @@ export function clipText(ctx, text, maxWidth) {
     else high = mid - 1;
   }
   return chars.slice(0, low).join('') + ELLIPSIS;
+}
+
+// Per font, the widest advance of any printable ASCII character. Font metrics are not part of
+// the design, so they may outlive a frame.
+const widestAscii = new Map();
+
+// True only when the text is printable ASCII and, at the widest such character per place
+// (less a unit for rounding), it still fits: then measuring could only agree.
+function surelyFits(ctx, text, maxWidth) {
+  if (text.length > maxWidth) return false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 32 || c > 126) return false;
+  }
+  const font = ctx.font;
+  let widest = widestAscii.get(font);
+  if (widest === undefined) {
+    widest = 0;
+    for (let c = 32; c < 127; c++) widest = Math.max(widest, ctx.measureText(String.fromCharCode(c)).width);
+    widestAscii.set(font, widest);
+  }
+  return text.length * widest <= maxWidth - 1;
 }
 
 export function memberLine(kind, node) {
