@@ -79,6 +79,33 @@ function measure({ mode, collapseHalf, fit, frames, warmup }) {
   return { median: times[Math.floor(times.length / 2)], scale: t.view.scale };
 }
 
+// What this machine's canvas costs for plain work: 1,000 rows of text and 1,000 filled and
+// outlined rounded rectangles, so the table can be read against the machine it ran on.
+function reference({ frames, warmup }) {
+  const t = window.tamblet;
+  const ctx = t.canvas.surface.ctx;
+  const times = [];
+  for (let i = 0; i < warmup + frames; i++) {
+    const t0 = performance.now();
+    ctx.font = '12px ui-monospace, "SF Mono", Menlo, monospace';
+    ctx.fillStyle = '#5a5852';
+    ctx.strokeStyle = '#d8c8a9';
+    for (let k = 0; k < 1000; k++) {
+      const x = (k % 25) * 40;
+      const y = Math.floor(k / 25) * 20;
+      t.canvas.roundRect(ctx, x, y, 36, 16, 4);
+      ctx.fill();
+      ctx.stroke();
+      ctx.fillText(`row ${k}: string`, x, y);
+    }
+    ctx.getImageData(0, 0, 1, 1);
+    const dt = performance.now() - t0;
+    if (i >= warmup) times.push(dt);
+  }
+  times.sort((a, b) => a - b);
+  return times[Math.floor(times.length / 2)];
+}
+
 const CASES = [
   ['architecture', { mode: 'arch', collapseHalf: false }],
   ['flow (0.75)', { mode: 'flow', collapseHalf: false }],
@@ -89,30 +116,32 @@ const VIEWS = [['all in view', true], ['zoom 1', false]];
 const context = await launch();
 try {
   const { page, errors } = await openPage(context);
+  const ref = await page.evaluate(reference, { frames: FRAMES, warmup: WARMUP });
   const rows = [];
-  const reference = new Map();
+  const per100 = new Map();
   for (const n of SIZES) {
     const { nodes, edges } = await page.evaluate(generate, n);
     for (const [label, opts] of CASES) {
       for (const [viewLabel, fit] of VIEWS) {
         const r = await page.evaluate(measure, { ...opts, fit, frames: FRAMES, warmup: WARMUP });
         const key = `${label}|${viewLabel}`;
-        if (!reference.has(key)) reference.set(key, r.median / nodes);
-        const ratio = r.median / nodes / reference.get(key);
+        if (!per100.has(key)) per100.set(key, r.median / nodes);
+        const ratio = r.median / nodes / per100.get(key);
         rows.push([nodes, edges, label, `${viewLabel} (${r.scale.toFixed(3)})`, r.median.toFixed(2),
-          ((r.median / nodes) * 1000).toFixed(2), ratio.toFixed(2)]);
+          (r.median / ref).toFixed(2), ((r.median / nodes) * 1000).toFixed(2), ratio.toFixed(2)]);
       }
     }
   }
   if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
 
-  const head = ['nodes', 'edges', 'mode', 'view (scale)', 'median ms', 'µs/node', 'per-node vs 100'];
+  const head = ['nodes', 'edges', 'mode', 'view (scale)', 'median ms', '× reference', 'µs/node', 'per-node vs 100'];
   const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
   const line = (cells) => `| ${cells.map((c, i) => String(c).padStart(widths[i])).join(' | ')} |`;
   console.log(`drawAll, ${FRAMES} frames after ${WARMUP} warm-up, canvas ${await page.evaluate(() => {
     const s = window.tamblet.canvas.surface;
     return `${s.width}×${s.height} CSS px at ratio ${s.ratio}`;
   })}; goal: ≤ 16 ms at 1,000 nodes`);
+  console.log(`reference (1,000 text rows + 1,000 rounded rectangles): ${ref.toFixed(2)} ms`);
   console.log(line(head));
   console.log(`|${widths.map((w) => '-'.repeat(w + 2)).join('|')}|`);
   for (const r of rows) console.log(line(r));

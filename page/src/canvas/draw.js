@@ -5,7 +5,7 @@ import { archEdges, packageDepEdges, collapseView, isCollapsed, nodeKey } from '
 import { THEME, FONTS, pkgColor } from './theme.js';
 import {
   HEADER_H, ROW_H, PAD_Y, HANDLE_R, TEXT_MAX, GRID_PITCH, METHOD_GAP,
-  frameIndex, nodeSize, nodeRect, nodeCenter, edgePoint, bucketEyeCenter, blockRows,
+  frameIndex, nodeSize, nodeRect, rectEdgePoint, bucketEyeCenter, blockRows,
   fitTransform, allNodeRects,
 } from './geometry.js';
 import { searchMatch, nodeSearchHit, propRowText } from './search.js';
@@ -245,11 +245,11 @@ export const LINK_STYLES = {
 const CIRCULAR_LABEL = '⚠ circular';
 
 function arrowEnds(fromKind, fromId, toKind, toId, fx) {
-  const ca = nodeCenter(fromKind, fromId, fx);
-  const cb = nodeCenter(toKind, toId, fx);
+  const ra = nodeRect(fromKind, fromId, fx);
+  const rb = nodeRect(toKind, toId, fx);
   return {
-    a: edgePoint(fromKind, fromId, cb.x, cb.y, fx),
-    b: edgePoint(toKind, toId, ca.x, ca.y, fx),
+    a: rectEdgePoint(ra, rb.x + rb.w / 2, rb.y + rb.h / 2),
+    b: rectEdgePoint(rb, ra.x + ra.w / 2, ra.y + ra.h / 2),
   };
 }
 

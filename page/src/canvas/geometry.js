@@ -40,7 +40,7 @@ export function frameIndex() {
     packages,
     positions,
     members,
-    sizes: new Map(),
+    sizes: { block: new Map(), capability: new Map(), package: new Map() },
     rows: new Map(),
     pills: new Map(), // bucket id → width of its name in the label font
     find(kind, id) {
@@ -87,12 +87,11 @@ function heightOf(kind, node, fx) {
 
 // Callers pass ids of existing nodes.
 export function nodeSize(kind, id, fx = null) {
-  const key = `${kind}:${id}`;
-  const known = fx?.sizes.get(key);
+  const known = fx?.sizes[kind].get(id);
   if (known) return known;
   const node = fx ? fx.find(kind, id) : findNode(kind, id);
   const size = { w: NODE_W, h: heightOf(kind, node, fx) };
-  fx?.sizes.set(key, size);
+  fx?.sizes[kind].set(id, size);
   return size;
 }
 
