@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "chat/fd.h"
-#include "chat/text.h"
+#include "sys/fd.h"
+#include "sys/text.h"
 
 namespace tamblet::chat {
 
@@ -26,7 +26,7 @@ std::string_view last_component(std::string_view name) {
 }
 
 bool is_kept(char32_t c) {
-  return c == '.' || c == '-' || c == '_' || c == ' ' || is_alphanumeric(c);
+  return c == '.' || c == '-' || c == '_' || c == ' ' || sys::is_alphanumeric(c);
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ std::string attachment_file_name(std::string_view name) {
   std::string out;
   std::size_t pos = 0;
   for (std::size_t n = 0; n < kMaxAttachmentNameChars && pos < last.size(); ++n) {
-    const char32_t c = next_char(last, pos);
-    append_utf8(out, is_kept(c) ? c : U'_');
+    const char32_t c = sys::next_char(last, pos, sys::InvalidSkip::one_byte);
+    sys::append_utf8(out, is_kept(c) ? c : U'_');
   }
   return out.empty() ? "file.txt" : out;
 }
@@ -51,15 +51,16 @@ std::vector<std::string> write_attachments(const std::filesystem::path& dir,
   ::mkdir(dir.c_str(), 0777);
   // Files are created relative to the folder we just made, and never through a link, so that
   // nothing in a shared temporary directory can redirect them elsewhere.
-  const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const sys::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return written;
   const std::size_t count = std::min(attachments.size(), kMaxAttachments);
   for (std::size_t i = 0; i < count; ++i) {
     const Attachment& a = attachments[i];
     const std::string file_name = attachment_file_name(a.name);
-    const UniqueFd file(::openat(folder.get(), file_name.c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file || !write_all(file.get(), take_chars(a.text, kMaxAttachmentChars))) continue;
+    const sys::UniqueFd file(::openat(folder.get(), file_name.c_str(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file || !sys::write_all(file.get(), sys::take_chars(a.text, kMaxAttachmentChars)))
+      continue;
     written.push_back((dir / file_name).string());
   }
   return written;

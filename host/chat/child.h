@@ -3,15 +3,13 @@
 // and stall it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "chat/fd.h"
+#include "sys/process.h"
 
 namespace tamblet::chat {
 
@@ -20,11 +18,10 @@ inline constexpr std::size_t kReadBufferBytes = 8 * 1024;
 
 class Child {
  public:
-  Child(pid_t pid, UniqueFd out, UniqueFd err);
-  Child(Child&&) noexcept;
+  explicit Child(sys::Process process);
+  Child(Child&&) noexcept = default;
   Child& operator=(Child&&) = delete;
   Child(const Child&) = delete;
-  ~Child();
 
   // Calls `on_line` with every line of standard output (without its line feed, and without a
   // carriage return before it) as soon as it has been read. Stops at the end of the output,
@@ -42,9 +39,7 @@ class Child {
  private:
   bool drain_error_output();  // one read; false at its end
 
-  pid_t pid_;
-  UniqueFd out_;
-  UniqueFd err_;
+  sys::Process process_;
   std::string error_output_;
 };
 

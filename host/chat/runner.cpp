@@ -12,9 +12,10 @@
 
 #include "chat/attachments.h"
 #include "chat/child.h"
-#include "chat/fd.h"
 #include "chat/prompt.h"
-#include "chat/text.h"
+#include "sys/fd.h"
+#include "sys/process.h"
+#include "sys/text.h"
 
 namespace tamblet::chat {
 
@@ -31,17 +32,17 @@ bool exists(const std::string& path) {
 std::optional<std::string> make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);  // 0777 before the umask
-  if (ec) return os_error(ec.value());
+  if (ec) return sys::os_error(ec.value());
   return std::nullopt;
 }
 
 std::optional<std::string> write_file(const fs::path& path, std::string_view text,
                                       bool follow_links) {
-  if (path.native().find('\0') != std::string::npos) return os_error(EINVAL);
+  if (path.native().find('\0') != std::string::npos) return sys::os_error(EINVAL);
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-  UniqueFd fd(::open(path.c_str(), flags, 0666));
-  if (!fd || !write_all(fd.get(), text)) return os_error(errno);
-  if (::close(fd.release()) != 0) return os_error(errno);
+  sys::UniqueFd fd(::open(path.c_str(), flags, 0666));
+  if (!fd || !sys::write_all(fd.get(), text)) return sys::os_error(errno);
+  if (::close(fd.release()) != 0) return sys::os_error(errno);
   return std::nullopt;
 }
 
@@ -50,7 +51,7 @@ std::string read_text_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return {};
+  if (in.bad() || !sys::is_valid_utf8(text)) return {};
   return text;
 }
 
@@ -183,7 +184,7 @@ void run_turn(const ChatRequest& req, const Services& io, const EnvLookup& env) 
   const bool changed = doc != req.doc;
   if (!ending.success && t.reply.empty()) {
     const std::string_view trimmed =
-        take_chars(trim_white_space(ending.error_output), kMaxErrorChars);
+        sys::take_chars(sys::trim_white_space(ending.error_output), kMaxErrorChars);
     emit_error(io, trimmed.empty() ? "claude exited with an error" : std::string(trimmed));
   }
   emit(io, {{"type", "done"},
@@ -208,15 +209,11 @@ fs::path work_dir(const EnvLookup& env) {
 
 std::optional<std::string> find_claude(const EnvLookup& env) {
   std::vector<std::string> candidates;
-  if (auto bin = env("CLAUDE_BIN"); bin && is_valid_utf8(*bin)) candidates.push_back(*bin);
+  if (auto bin = env("CLAUDE_BIN"); bin && sys::is_valid_utf8(*bin)) candidates.push_back(*bin);
   if (auto path = env("PATH")) {
-    std::size_t pos = 0;
-    for (;;) {
-      const std::size_t colon = std::min(path->find(':', pos), path->size());
-      candidates.push_back((fs::path(path->substr(pos, colon - pos)) / "claude").string());
-      if (colon == path->size()) break;
-      pos = colon + 1;
-    }
+    // Empty and relative entries count too, from our own folder, as a shell takes them.
+    for (std::string_view dir : sys::split_search_path(*path))
+      candidates.push_back((fs::path(dir) / "claude").string());
   }
   const std::string home = env("HOME").value_or("");
   candidates.push_back(home + "/.local/bin/claude");

@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "config.h"
-#include "update/process.h"
-#include "update/utf8.h"
+#include "sys/process.h"
+#include "sys/text.h"
 
 namespace tamblet::update {
 namespace {
@@ -43,15 +43,15 @@ struct CheckError {
 
 std::variant<std::string, CheckError> fetch_latest_version(const FlowConfig& config) {
   if (!config.base_url.starts_with("https://")) return CheckError{kUnreachable};
-  auto curl = find_program("curl", config.search_path);
+  auto curl = sys::find_program("curl", config.search_path);
   if (auto* err = std::get_if<int>(&curl))
-    return CheckError{"could not run curl: " + system_error_text(*err)};
+    return CheckError{"could not run curl: " + sys::os_error(*err)};
   auto args = curl_args(std::get<std::string>(curl));
   args.push_back(config.base_url + "/releases/latest/VERSION");
-  auto run = run_captured(args);
+  auto run = sys::run_captured(args);
   if (auto* err = std::get_if<int>(&run))
-    return CheckError{"could not run curl: " + system_error_text(*err)};
-  const Captured& done = std::get<Captured>(run);
+    return CheckError{"could not run curl: " + sys::os_error(*err)};
+  const sys::Captured& done = std::get<sys::Captured>(run);
   if (!done.status.success()) return CheckError{kUnreachable};
   std::string latest = clean_version_text(done.out);
   if (latest.empty()) return CheckError{kNoVersion};
@@ -102,7 +102,7 @@ std::optional<std::vector<unsigned char>> decode_public_key(std::string_view hex
 }
 
 std::string could_not_run_installer(int err) {
-  return "could not run the installer: " + system_error_text(err);
+  return "could not run the installer: " + sys::os_error(err);
 }
 
 // Downloads the installer and its signature, and runs the installer once the signature holds.
@@ -112,7 +112,7 @@ std::optional<std::string> install(const Services& io, const FlowConfig& config)
   if (!decode_public_key(config.public_key_hex)) return kUnverified;
   if (io.emit) (void)io.emit("update-status", kDownloading);
 
-  auto curl = find_program("curl", config.search_path);
+  auto curl = sys::find_program("curl", config.search_path);
   if (auto* err = std::get_if<int>(&curl)) return could_not_run_installer(*err);
   const std::string temp_root = config.temp_root.starts_with('/') ? config.temp_root : "/tmp";
   auto made = PrivateDir::create(temp_root);
@@ -126,9 +126,9 @@ std::optional<std::string> install(const Services& io, const FlowConfig& config)
   auto download = [&](const std::string& url, const std::string& to) -> std::variant<bool, int> {
     auto args = curl_args(std::get<std::string>(curl));
     args.insert(args.end(), {"-o", to, url});
-    auto run = run_captured(args);
+    auto run = sys::run_captured(args);
     if (auto* err = std::get_if<int>(&run)) return *err;
-    return std::get<Captured>(run).status.success();
+    return std::get<sys::Captured>(run).status.success();
   };
   auto got_script = download(config.base_url + "/install.sh", script);
   if (auto* err = std::get_if<int>(&got_script)) return could_not_run_installer(*err);
@@ -143,12 +143,12 @@ std::optional<std::string> install(const Services& io, const FlowConfig& config)
       !signature_verifies(*script_text, *signature_text, config.public_key_hex))
     return kUnverified;
 
-  auto sh = find_program("sh", config.search_path);
+  auto sh = sys::find_program("sh", config.search_path);
   if (auto* err = std::get_if<int>(&sh)) return could_not_run_installer(*err);
   // The folder is private to this user, so the file run is the file checked.
-  auto ran = run_inherited({std::get<std::string>(sh), script});
+  auto ran = sys::run_inherited({std::get<std::string>(sh), script});
   if (auto* err = std::get_if<int>(&ran)) return could_not_run_installer(*err);
-  if (!std::get<ExitStatus>(ran).success()) return kInstallerFailed;
+  if (!std::get<sys::ExitStatus>(ran).success()) return kInstallerFailed;
   return std::nullopt;
 }
 
@@ -215,7 +215,7 @@ void run_update_flow(const Services& io, const FlowConfig& config) {
 
 std::string base_url() {
   const char* value = ::getenv("TAMBLET_BASE_URL");
-  if (value && is_valid_utf8(value)) return value;
+  if (value && sys::is_valid_utf8(value)) return value;
   return config::kUpdateBaseUrl;
 }
 

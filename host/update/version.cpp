@@ -2,18 +2,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "sys/text.h"
 #include "update/update.h"
-#include "update/utf8.h"
 
 namespace tamblet::update {
 namespace {
-
-// Unicode White_Space, the set a "trim" removes.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // A decimal u64 with an optional leading `+`; 0 for anything else, including overflow.
 std::uint64_t read_component(std::string_view piece) {
@@ -30,12 +23,11 @@ std::uint64_t read_component(std::string_view piece) {
 }  // namespace
 
 std::string clean_version_text(std::string_view body) {
-  std::u32string text = decode_utf8_lossy(body);
-  auto first = std::find_if_not(text.begin(), text.end(), is_white_space);
-  auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_white_space);
-  std::u32string trimmed(first, last.base());
-  std::size_t vs = trimmed.find_first_not_of(U'v');
-  return encode_utf8(vs == std::u32string::npos ? std::u32string() : trimmed.substr(vs));
+  const std::u32string text = sys::decode_utf8_lossy(body);
+  const std::u32string_view trimmed = sys::trim_white_space(text);
+  const std::size_t vs = trimmed.find_first_not_of(U'v');
+  return sys::encode_utf8(vs == std::u32string_view::npos ? std::u32string_view()
+                                                          : trimmed.substr(vs));
 }
 
 std::vector<std::uint64_t> parse_version(std::string_view text) {

@@ -1,53 +1,54 @@
-#include "chat/text.h"
+#include "sys/text.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
-namespace tamblet::chat {
-
+namespace tamblet::sys {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Decodes one sequence at `pos`; returns its length, or 0 when it is not valid UTF-8.
-std::size_t decode(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  const unsigned char b0 = at(0);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t c;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    c = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - pos < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if (!is_continuation(at(i))) return 0;
-    c = (c << 6) | (at(i) & 0x3F);
-  }
-  const bool overlong = (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-  if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-  out = c;
-  return len;
-}
+// One step of decoding at `i`: the code point and the bytes it used, or kInvalid and the
+// length of the maximal subpart that could have started a valid sequence (at least 1).
+constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+struct Step {
+  char32_t code;
+  std::size_t length;
+};
+
+Step decode_one(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1};
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  char32_t code;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, code = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, code = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, code = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    return {kInvalid, 1};
+  }
+  std::size_t used = 1;
+  for (int k = 0; k < need; ++k, ++used) {
+    if (i + used >= s.size()) return {kInvalid, used};
+    unsigned char b = byte(i + used);
+    unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
+    if (b < min || b > max) return {kInvalid, used};
+    code = (code << 6) | (b & 0x3F);
+  }
+  return {code, used};
 }
 
 struct Range {
@@ -236,30 +237,35 @@ constexpr Range kAlphanumeric[] = {
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    // Runs of ASCII dominate the child's output; skip them without decoding.
+  for (std::size_t pos = 0; pos < s.size();) {
+    // Runs of ASCII dominate a child's output; skip them without decoding.
     if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
       continue;
     }
-    char32_t c;
-    const std::size_t len = decode(s, pos, c);
-    if (len == 0) return false;
-    pos += len;
+    const Step step = decode_one(s, pos);
+    if (step.code == kInvalid) return false;
+    pos += step.length;
   }
   return true;
 }
 
-char32_t next_char(std::string_view s, std::size_t& pos) {
-  char32_t c;
-  const std::size_t len = decode(s, pos, c);
-  if (len == 0) {
-    ++pos;
+char32_t next_char(std::string_view s, std::size_t& pos, InvalidSkip skip) {
+  const Step step = decode_one(s, pos);
+  if (step.code == kInvalid) {
+    pos += skip == InvalidSkip::one_byte ? 1 : step.length;
     return kReplacement;
   }
-  pos += len;
-  return c;
+  pos += step.length;
+  return step.code;
+}
+
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();)
+    out.push_back(next_char(bytes, pos, InvalidSkip::maximal_subpart));
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -280,6 +286,13 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
 std::string_view take_chars(std::string_view s, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < s.size(); ++n) {
@@ -294,16 +307,29 @@ std::size_t char_count(std::string_view s) {
       s.begin(), s.end(), [](char b) { return !is_continuation(static_cast<unsigned char>(b)); }));
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = s.size(), end = 0;
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t start = pos;
-    if (!is_white_space(next_char(s, pos))) {
+    if (!is_white_space(next_char(s, pos, InvalidSkip::one_byte))) {
       begin = std::min(begin, start);
       end = pos;
     }
   }
   return begin < end ? s.substr(begin, end - begin) : std::string_view{};
+}
+
+std::u32string_view trim_white_space(std::u32string_view s) {
+  const auto first = std::find_if_not(s.begin(), s.end(), is_white_space);
+  const auto last = std::find_if_not(s.rbegin(), std::make_reverse_iterator(first), is_white_space);
+  return s.substr(static_cast<std::size_t>(first - s.begin()),
+                  static_cast<std::size_t>(last.base() - first));
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -316,4 +342,4 @@ std::string os_error(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-}  // namespace tamblet::chat
+}  // namespace tamblet::sys

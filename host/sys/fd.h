@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tamblet::chat {
+namespace tamblet::sys {
 
 class UniqueFd {
  public:
@@ -37,4 +37,4 @@ class UniqueFd {
 // Writes all of `data`, retrying short writes and interruptions. On failure errno tells why.
 bool write_all(int fd, std::string_view data);
 
-}  // namespace tamblet::chat
+}  // namespace tamblet::sys

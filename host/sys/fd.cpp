@@ -1,8 +1,8 @@
-#include "chat/fd.h"
+#include "sys/fd.h"
 
 #include <cerrno>
 
-namespace tamblet::chat {
+namespace tamblet::sys {
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -16,4 +16,4 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace tamblet::chat
+}  // namespace tamblet::sys
