@@ -65,6 +65,7 @@ void show_file_dialog(const FileDialogRequest& req, std::function<void(FileDialo
   g_signal_connect_data(
       chooser, "response",
       G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+        GObjectPtr<GtkNativeDialog> owned(d);  // the reference taken at creation ends here
         auto* cb = static_cast<std::function<void(FileDialogResult)>*>(data);
         FileDialogResult result;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -74,7 +75,6 @@ void show_file_dialog(const FileDialogRequest& req, std::function<void(FileDialo
           else result.error = "the chosen file is not a local path";
         }
         (*cb)(std::move(result));
-        g_object_unref(d);
       }),
       heap,
       [](gpointer data, GClosure*) {

@@ -7,17 +7,16 @@ namespace tamblet::shell {
 namespace {
 
 void add_action(GtkApplication* app, const std::string& name, std::function<void()> fn) {
-  GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+  GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
   auto* heap = new std::function<void()>(std::move(fn));
   g_signal_connect_data(
-      action, "activate",
+      action.get(), "activate",
       G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
       }),
       heap, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
       G_CONNECT_DEFAULT);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-  g_object_unref(action);  // the map holds it now
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
 }
 
 std::function<void()> standard_handler(const menu::Entry& e, const StandardActions& s) {

@@ -94,29 +94,26 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 WebKitWebView* create_view(Shell* shell) {
   const std::string data = data_dir(shell->config), cache = cache_dir(shell->config);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  shell->context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);  // the context keeps it
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  shell->context = webkit_web_context_new_with_website_data_manager(manager.get());
   register_page_scheme(shell->context, shell->config.scheme.c_str());
   if (shell->config.automation) {
     webkit_web_context_set_automation_allowed(shell->context, TRUE);
     g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), shell);
   }
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, shell->config.automation);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), shell->config.automation);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context, "settings", settings,
-      "user-content-manager", content, "is-controlled-by-automation",
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context, "settings", settings.get(),
+      "user-content-manager", content.get(), "is-controlled-by-automation",
       shell->config.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
   // The page sets its own scale; the view's zoom stays at 1 (WebKitGTK binds no zoom keys).
   webkit_web_view_set_zoom_level(view, 1.0);
 
