@@ -1,3 +1,4 @@
+#include "temp_dir.h"
 #include "chat/chat.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ namespace tamblet::chat {
 namespace {
 
 namespace fs = std::filesystem;
+using tamblet::testing::TempDir;
 using namespace std::chrono_literals;
 
 // A turn that takes longer than this is stuck (a pipe nobody drains, a child never reaped).
@@ -152,25 +154,6 @@ void expect_one_done_last(const std::vector<json>& events) {
 bool system_claude_exists() {
   return fs::exists("/opt/homebrew/bin/claude") || fs::exists("/usr/local/bin/claude");
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/tamblet-chat-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Sets or unsets environment variables for the life of the object.
 class ScopedEnv {

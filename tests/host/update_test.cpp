@@ -1,3 +1,4 @@
+#include "temp_dir.h"
 #include "update/update.h"
 
 #include <gio/gio.h>
@@ -22,6 +23,8 @@ namespace tamblet::update {
 namespace {
 
 namespace fs = std::filesystem;
+using tamblet::testing::TempDir;
+using tamblet::testing::write_file;
 
 // ---- small helpers -------------------------------------------------------------------------
 
@@ -48,31 +51,6 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tamblet-update-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, std::string_view text, fs::perms mode = fs::perms::none) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  if (mode != fs::perms::none) fs::permissions(path, mode);
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
