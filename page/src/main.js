@@ -12,6 +12,7 @@ import * as geometry from './canvas/geometry.js';
 import * as draw from './canvas/draw.js';
 import * as search from './canvas/search.js';
 import * as text from './canvas/text.js';
+import * as flow from './canvas/flow.js';
 import { THEME, PKG_COLORS, pkgColor } from './canvas/theme.js';
 import { surface, setSurface, resizeCanvas, watchCanvasSize } from './canvas/surface.js';
 import { mountToast } from './panels/toast.js';
@@ -45,6 +46,7 @@ window.tamblet = {
     ...draw,
     ...search,
     ...text,
+    ...flow,
     THEME,
     PKG_COLORS,
     pkgColor,

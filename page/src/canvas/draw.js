@@ -11,6 +11,7 @@ import {
 import { searchMatch, nodeSearchHit, propRowText } from './search.js';
 import { clipText, memberLine } from './text.js';
 import { surface } from './surface.js';
+import { drawFlowOverlay } from './flow.js';
 
 export const FLOW_DIM = 0.75;
 const CARD_R = 7;
@@ -372,6 +373,8 @@ export function drawAll() {
   }
   ctx.globalAlpha = 1;
 
+  if (flow) drawFlowOverlay(fx);
+
   if (dragLink) {
     const source = fx.find(dragLink.kind, dragLink.id);
     if (source) {
@@ -386,6 +389,10 @@ export function drawAll() {
       ctx.setLineDash([]);
     }
   }
+
+  // The step-chain preview goes here, over everything else: once the pointer handlers keep a
+  // `stepLink` ({ stepId, mx, my }), pass it to drawStepLinkPreview (flow.js), which draws it
+  // only when the source step has a badge in the list the overlay just filled.
 
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
 }
