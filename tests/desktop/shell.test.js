@@ -125,12 +125,6 @@ describe('the shell window', () => {
     await app.exec('document.getElementById("edit-probe").remove(); return true');
   });
 
-  test('commands waiting for later work answer so, from the worker pool too', async () => {
-    for (const cmd of ['open_doc', 'save_doc']) {
-      assert.deepEqual(await app.execAsync(INVOKE, [cmd, { text: '' }]), ['err', 'not implemented yet'], cmd);
-    }
-  });
-
   test('the view never leaves the app page', async () => {
     await app.exec('location.href = "https://example.com/"; return true');
     await sleep(500);
