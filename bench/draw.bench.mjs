@@ -9,7 +9,8 @@ const WARMUP = 5;
 
 // Runs in the page: a design of n nodes in clusters of ten (a bucket, seven blocks, two
 // capabilities), with inheritance, implementations, typed references and capability
-// signatures that name blocks, about a third of them reaching into the previous bucket.
+// signatures that name blocks, about a third of them reaching into the previous bucket; and
+// one flow that is the active flow in flow mode.
 function generate(n) {
   const t = window.tamblet;
   const design = { project: { title: `Bench ${n}` }, packages: [], blocks: [], capabilities: [], implementations: [], flows: [] };
@@ -17,6 +18,7 @@ function generate(n) {
   const perRow = Math.ceil(Math.sqrt(clusters));
   let made = 0;
   let prev = null;
+  const flowSteps = [];
   for (let c = 0; c < clusters && made < n; c++) {
     const ox = (c % perRow) * 1000;
     const oy = Math.floor(c / perRow) * 700;
@@ -53,7 +55,17 @@ function generate(n) {
       if (cap && i % 3 !== 2) design.implementations.push({ blockId: block.id, capabilityId: cap.id });
     }
     if (here.blocks.length > 1 && here.caps.length > 0) prev = here;
+    // Three steps per cluster, chained through the whole design: two on the cluster's first
+    // block (a self-loop) and one on its second, so flow mode draws badges, loops and long
+    // arrows between clusters.
+    for (const [i, at] of [[0, 0], [1, 0], [2, 1]]) {
+      const block = here.blocks[at];
+      if (!block) continue;
+      const last = flowSteps.at(-1);
+      flowSteps.push({ id: t.newId('s'), blockId: block.id, fromId: last ? last.id : null, calls: [], action: `step ${c}.${i}`, notes: '' });
+    }
   }
+  design.flows.push({ id: t.newId('f'), name: 'Walk', color: '#9fc9a2', description: '', steps: flowSteps });
   t.replaceState(design);
   return { nodes: made, edges: t.archEdges().length + t.packageDepEdges().length };
 }
@@ -61,6 +73,7 @@ function generate(n) {
 function measure({ mode, collapseHalf, fit, frames, warmup }) {
   const t = window.tamblet;
   t.ui.mode = mode;
+  t.ui.activeFlowId = t.state.flows[0]?.id ?? null;
   t.ui.collapsed.clear();
   if (collapseHalf) t.state.packages.forEach((p, i) => { if (i % 2 === 0) t.ui.collapsed.add(p.id); });
   if (fit) t.canvas.fitView();
