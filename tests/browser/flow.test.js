@@ -159,6 +159,31 @@ describe('the flow overlay', () => {
     });
   });
 
+  describe('the step-chain preview', () => {
+    // Drawn after the frame, with the view at zoom 1 and no pan (as the frame leaves it), so
+    // world units are CSS pixels: from badge 1's centre (118, 100) to the right.
+    const cases = [
+      ['from a step with a badge', '1', true],
+      ['from a step without one', 'nothing', false],
+    ];
+    for (const [name, source, drawn] of cases) {
+      test(name, async () => {
+        await show(page, ONE_STEP);
+        const row = await page.evaluate((source) => {
+          const t = window.tamblet;
+          const id = source === '1' ? t.state.flows[0].steps[0].id : 's_0';
+          t.canvas.drawStepLinkPreview({ stepId: id, mx: 400, my: 100 });
+          return [...t.canvas.surface.ctx.getImageData(330, 100, 30, 1).data];
+        }, source);
+        const px = Array.from({ length: 30 }, (_, i) => row.slice(i * 4, i * 4 + 3));
+        const inked = px.filter((c) => !near(c, CANVAS, 12) && c[2] > c[0] + 40).length;
+        // A dashed line of 4 on, 4 off covers about half of the row.
+        if (drawn) assert.ok(inked >= 8 && inked <= 22, `${inked} of 30 pixels in the flow's colour`);
+        else assert.equal(inked, 0);
+      });
+    }
+  });
+
   test('the welcome example in flow mode', async () => {
     const badges = await page.evaluate(() => {
       const t = window.tamblet;
