@@ -39,6 +39,10 @@ window.tamblet = {
   WELCOME_DOC: lifecycle.WELCOME_DOC,
   setInspector,
   setCurrentFile: files.setCurrentFile,
+  nativeOpen: files.nativeOpen,
+  nativeSave: files.nativeSave,
+  nativeSaveAs: files.nativeSaveAs,
+  downloadText: files.downloadText,
   get currentFilePath() { return files.currentFilePath; },
   get selected() { return model.selected; },
   canvas: {

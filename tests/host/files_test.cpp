@@ -16,36 +16,24 @@
 
 #include "commands.h"
 #include "sys/fd.h"
+#include "temp_dir.h"
 
 namespace tamblet {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A private folder whose entries tests name as plain path strings, as the page sends them.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tamblet-files-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return dir_.path(); }
+  std::string operator/(const std::string& name) const { return (path() / name).string(); }
 
  private:
-  fs::path path_;
+  testing::TempDir dir_{"tamblet-files"};
 };
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing::write_file;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
