@@ -2,7 +2,7 @@
 // and the native file chooser is driven with real key presses.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
@@ -68,13 +68,18 @@ describe('document files in the shell', () => {
   let app;
   let dir;
   let mainWindows;
+  const dirs = [];
   before(async () => {
     app = await startApp({ env: ENV });
     mainWindows = await visibleWindows('^Tamblet$');
   });
-  after(async () => { await app?.quit(); });
+  after(async () => {
+    await app?.quit();
+    for (const d of dirs) rmSync(d, { recursive: true, force: true });
+  });
   beforeEach(async () => {
     dir = mkdtempSync(join(tmpdir(), 'tamblet-files-'));
+    dirs.push(dir);
     await app.exec('window.tamblet.newDocument(); window.tamblet.clearToasts(); return true');
   });
 
