@@ -7,6 +7,8 @@ import { serializeBrief } from './brief.js';
 import { toast, recentToasts, lastToast, clearToasts } from './notify.js';
 import { IN_SHELL } from './shell/bridge.js';
 import * as files from './shell/files.js';
+import { bootstrapShell, setChatToggle } from './shell/bootstrap.js';
+import { openDocs, DOCS_URL } from './shell/docs.js';
 import * as lifecycle from './lifecycle.js';
 import * as geometry from './canvas/geometry.js';
 import * as draw from './canvas/draw.js';
@@ -17,7 +19,10 @@ import { THEME, PKG_COLORS, pkgColor } from './canvas/theme.js';
 import { surface, setSurface, resizeCanvas, watchCanvasSize } from './canvas/surface.js';
 import { mountToast } from './panels/toast.js';
 import { mountToolbar } from './panels/toolbar.js';
-import { mountInspector, setInspector } from './panels/inspector.js';
+import {
+  mountInspector, setInspector, renderInspector, addPropRow, addMethodRow, focusRowInput,
+  focusNameInput, focusRowSelect, cyclePropType,
+} from './panels/inspector.js';
 
 // The core, for the developer console and for tests. Live values (the selection, the open
 // file) are read through getters, since a copied binding would go stale.
@@ -38,11 +43,21 @@ window.tamblet = {
   loadWelcomeExample: lifecycle.loadWelcomeExample,
   WELCOME_DOC: lifecycle.WELCOME_DOC,
   setInspector,
+  renderInspector,
+  addPropRow,
+  addMethodRow,
+  focusRowInput,
+  focusNameInput,
+  focusRowSelect,
+  cyclePropType,
   setCurrentFile: files.setCurrentFile,
   nativeOpen: files.nativeOpen,
   nativeSave: files.nativeSave,
   nativeSaveAs: files.nativeSaveAs,
   downloadText: files.downloadText,
+  openDocs,
+  DOCS_URL,
+  setChatToggle,
   get currentFilePath() { return files.currentFilePath; },
   get selected() { return model.selected; },
   canvas: {
@@ -65,4 +80,5 @@ mountInspector();
 setSurface(document.getElementById('canvas'));
 watchCanvasSize();
 
+bootstrapShell();
 lifecycle.startPage();

@@ -16,6 +16,29 @@ const INVOKE = `
   const [cmd, args, done] = arguments;
   window.tambletShell.invoke(cmd, args).then((v) => done(['ok', v]), (e) => done(['err', e]));`;
 
+async function visibleWindows() {
+  const out = await run('xdotool', ['search', '--onlyvisible', '--name', '.']).catch(() => ({ stdout: '' }));
+  return out.stdout.split('\n').filter(Boolean);
+}
+
+// A menu item also starts its page action, and some of those show a native dialog or
+// message box: closes every visible window that was not there before, until none is left.
+async function closeNewWindows(known) {
+  for (let quiet = 0; quiet < 5;) {
+    const fresh = (await visibleWindows()).filter((id) => !known.includes(id));
+    if (!fresh.length) {
+      quiet++;
+      await sleep(100);
+      continue;
+    }
+    quiet = 0;
+    await run('xdotool', ['windowfocus', fresh.at(-1)]).catch(() => {});
+    await sleep(100);
+    await run('xdotool', ['key', '--clearmodifiers', 'Escape']);
+    await sleep(200);
+  }
+}
+
 const LISTEN_MENU = `
   window.__stopMenus?.();
   window.__menus = [];
@@ -24,7 +47,8 @@ const LISTEN_MENU = `
 
 describe('the shell window', () => {
   let app;
-  before(async () => { app = await startApp(); });
+  // Check for Updates then fails at once, with no network, instead of asking the real server.
+  before(async () => { app = await startApp({ env: { TAMBLET_BASE_URL: 'http://127.0.0.1:1' } }); });
   after(async () => { await app?.quit(); });
 
   test('opens at 1320 × 860 on the app page in shell mode', async () => {
@@ -64,18 +88,22 @@ describe('the shell window', () => {
   });
 
   test('Save As… reaches a page listener by its action and by Ctrl+Shift+S', async () => {
+    const known = await visibleWindows();
     await app.exec(LISTEN_MENU);
     await run('gdbus', ['call', '--session', '--dest', 'dev.tamblet.Tamblet',
       '--object-path', '/dev/tamblet/Tamblet', '--method', 'org.gtk.Actions.Activate',
       'save_as', '[]', '{}']);
     await app.waitFor('return window.__menus.length === 1');
+    await closeNewWindows(known);
     await run('xdotool', ['search', '--onlyvisible', '--name', '^Tamblet$', 'windowfocus',
       'key', '--clearmodifiers', 'ctrl+shift+s']);
     await app.waitFor('return window.__menus.length === 2');
+    await closeNewWindows(known);
     assert.deepEqual(await app.exec('return window.__menus'), ['save_as', 'save_as']);
   });
 
   test('every custom item sends its own id', async () => {
+    const known = await visibleWindows();
     await app.exec(LISTEN_MENU);
     const ids = ['new', 'open', 'save', 'export_brief', 'docs', 'load_example', 'check_update'];
     for (const id of ids) {
@@ -84,6 +112,7 @@ describe('the shell window', () => {
         id, '[]', '{}']);
     }
     await app.waitFor(`return window.__menus.length === ${ids.length}`);
+    await closeNewWindows(known);
     assert.deepEqual(await app.exec('return window.__menus'), ids);
   });
 
