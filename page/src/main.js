@@ -19,10 +19,7 @@ import { THEME, PKG_COLORS, pkgColor } from './canvas/theme.js';
 import { surface, setSurface, resizeCanvas, watchCanvasSize } from './canvas/surface.js';
 import { mountToast } from './panels/toast.js';
 import { mountToolbar } from './panels/toolbar.js';
-import {
-  mountInspector, setInspector, renderInspector, addPropRow, addMethodRow, focusRowInput,
-  focusNameInput, focusRowSelect, cyclePropType,
-} from './panels/inspector.js';
+import { mountInspector, setInspector } from './panels/inspector.js';
 
 // The core, for the developer console and for tests. Live values (the selection, the open
 // file) are read through getters, since a copied binding would go stale.
@@ -43,13 +40,6 @@ window.tamblet = {
   loadWelcomeExample: lifecycle.loadWelcomeExample,
   WELCOME_DOC: lifecycle.WELCOME_DOC,
   setInspector,
-  renderInspector,
-  addPropRow,
-  addMethodRow,
-  focusRowInput,
-  focusNameInput,
-  focusRowSelect,
-  cyclePropType,
   setCurrentFile: files.setCurrentFile,
   nativeOpen: files.nativeOpen,
   nativeSave: files.nativeSave,
