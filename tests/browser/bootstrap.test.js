@@ -91,7 +91,7 @@ describe('browser mode', () => {
     try {
       const { page, errors } = await openPage(context);
       const url = await page.evaluate(() => window.tamblet.DOCS_URL);
-      assert.equal(url, 'https://tamblet.dev/docs');
+      assert.equal(url, 'https://tamblet.dev/docs/');
       await context.route(`${url}**`, (route) => route.fulfill({ contentType: 'text/html', body: '<title>docs</title>' }));
       const [tab] = await Promise.all([context.waitForEvent('page'), page.evaluate(() => window.tamblet.openDocs())]);
       await tab.waitForLoadState('load');
@@ -138,7 +138,7 @@ describe('shell mode', () => {
 
     // A refused URL opener is not worth a message.
     assert.deepEqual(await deliver(page, 'menu', 'docs'),
-      { calls: [['open_url', { url: 'https://tamblet.dev/docs' }]], toasts: [] });
+      { calls: [['open_url', { url: 'https://tamblet.dev/docs/' }]], toasts: [] });
 
     await deliver(page, 'menu', 'new');
     const fresh = await snapshot(page);

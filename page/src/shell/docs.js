@@ -4,7 +4,7 @@ import { IN_SHELL, invoke } from './bridge.js';
 
 // The host refuses any other scheme than its own allowed ones, and the host build carries
 // the same address for its own use.
-export const DOCS_URL = 'https://tamblet.dev/docs';
+export const DOCS_URL = 'https://tamblet.dev/docs/';
 
 export function openDocs() {
   if (IN_SHELL) {
