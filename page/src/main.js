@@ -17,6 +17,7 @@ import * as text from './canvas/text.js';
 import * as flow from './canvas/flow.js';
 import { THEME, PKG_COLORS, pkgColor } from './canvas/theme.js';
 import { surface, setSurface, resizeCanvas, watchCanvasSize } from './canvas/surface.js';
+import * as chat from './chat/panel.js';
 import { mountToast } from './panels/toast.js';
 import { mountToolbar } from './panels/toolbar.js';
 import { mountInspector, setInspector } from './panels/inspector.js';
@@ -50,6 +51,8 @@ window.tamblet = {
   setChatToggle,
   get currentFilePath() { return files.currentFilePath; },
   get selected() { return model.selected; },
+  // A module namespace, so the chat's session id and busy flag read live.
+  chat,
   canvas: {
     ...geometry,
     ...draw,
@@ -70,5 +73,7 @@ mountInspector();
 setSurface(document.getElementById('canvas'));
 watchCanvasSize();
 
+chat.mountChat();
+setChatToggle(chat.toggleChat);
 bootstrapShell();
 lifecycle.startPage();
