@@ -10,6 +10,7 @@ export const PAGE_DIR = process.env.TAMBLET_PAGE_DIR ?? join(import.meta.dirname
 export const PAGE_URL = pathToFileURL(join(PAGE_DIR, 'index.html')).href;
 export const ARTIFACTS = process.env.TAMBLET_ARTIFACTS ?? join(tmpdir(), 'tamblet-artifacts');
 
+const CHAT_BRIDGE = 'http://127.0.0.1:8787/';
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 // Chromium refuses to start as root without --no-sandbox; users never run it as root.
@@ -33,7 +34,13 @@ export async function openPage(context, { viewport = { width: 1320, height: 860 
   const page = await context.newPage();
   await page.setViewportSize(viewport);
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    // In a browser the page probes the loopback chat bridge at start; with no bridge running,
+    // Chromium logs the refused request itself. That is the expected offline state.
+    if ((m.location()?.url ?? '').startsWith(CHAT_BRIDGE)) return;
+    errors.push(m.text());
+  });
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(PAGE_URL);
   await page.waitForLoadState('load');
