@@ -20,7 +20,10 @@ import { surface, setSurface, resizeCanvas, watchCanvasSize } from './canvas/sur
 import * as chat from './chat/panel.js';
 import { mountToast } from './panels/toast.js';
 import { mountToolbar } from './panels/toolbar.js';
-import { mountInspector, setInspector } from './panels/inspector.js';
+import {
+  mountInspector, setInspector, renderInspector, addPropRow, addMethodRow, focusRowInput,
+  focusNameInput, focusRowSelect, cyclePropType,
+} from './panels/inspector.js';
 
 // The core, for the developer console and for tests. Live values (the selection, the open
 // file) are read through getters, since a copied binding would go stale.
@@ -41,6 +44,13 @@ window.tamblet = {
   loadWelcomeExample: lifecycle.loadWelcomeExample,
   WELCOME_DOC: lifecycle.WELCOME_DOC,
   setInspector,
+  renderInspector,
+  addPropRow,
+  addMethodRow,
+  focusRowInput,
+  focusNameInput,
+  focusRowSelect,
+  cyclePropType,
   setCurrentFile: files.setCurrentFile,
   nativeOpen: files.nativeOpen,
   nativeSave: files.nativeSave,
