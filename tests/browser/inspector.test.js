@@ -66,6 +66,26 @@ describe('the project panel', () => {
   });
 });
 
+describe('focus helpers and plain fields', () => {
+  test('focusNameInput selects the name; typing keeps the same field and writes each keystroke', async () => {
+    await setup(birdDesign, { select: ['block', 'Egg'] });
+    const name = await page.$(`${body} .insp-top`);
+    await page.evaluate(() => window.tamblet.focusNameInput());
+    assert.deepEqual(await name.evaluate((n) => [document.activeElement === n, n.selectionStart, n.selectionEnd]), [true, 0, 3]);
+    await page.keyboard.type('Nest');
+    assert.equal(await page.evaluate(() => window.tamblet.state.blocks[2].name), 'Nest');
+    assert.equal(await name.evaluate((n) => n.isConnected && document.activeElement === n), true);
+  });
+
+  test('Enter in the project title leaves the field', async () => {
+    await setup(() => {});
+    await page.click(`${body} .insp-top`);
+    await page.keyboard.press('Enter');
+    assert.equal((await focused()).inBody, false);
+    assert.equal(await page.evaluate(() => window.tamblet.state.project.title), '');
+  });
+});
+
 describe('fast keyboard entry of props', () => {
   test('name, Enter, prop, Enter, type list with arrows, Enter, next prop, Escape', async () => {
     await setup(birdDesign, { select: ['block', 'Bird'] });
