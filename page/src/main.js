@@ -15,6 +15,7 @@ import * as draw from './canvas/draw.js';
 import * as search from './canvas/search.js';
 import * as text from './canvas/text.js';
 import * as flow from './canvas/flow.js';
+import * as interaction from './canvas/interaction.js';
 import { THEME, PKG_COLORS, pkgColor } from './canvas/theme.js';
 import { surface, setSurface, resizeCanvas, watchCanvasSize } from './canvas/surface.js';
 import * as chat from './chat/panel.js';
@@ -63,12 +64,19 @@ window.tamblet = {
   get selected() { return model.selected; },
   // A module namespace, so the chat's session id and busy flag read live.
   chat,
+  select: interaction.select,
   canvas: {
     ...geometry,
     ...draw,
     ...search,
     ...text,
     ...flow,
+    ...interaction,
+    get drag() { return interaction.drag; },
+    get spaceDown() { return interaction.spaceDown; },
+    get dragLink() { return draw.dragLink; },
+    get stepLink() { return flow.stepLink; },
+    get searchQuery() { return search.searchQuery; },
     THEME,
     PKG_COLORS,
     pkgColor,
@@ -82,6 +90,8 @@ mountToolbar();
 mountInspector();
 setSurface(document.getElementById('canvas'));
 watchCanvasSize();
+interaction.mountInteraction();
+interaction.setCanvasHooks({ addPropRow, addMethodRow });
 
 chat.mountChat();
 setChatToggle(chat.toggleChat);

@@ -11,7 +11,7 @@ import {
 import { searchMatch, nodeSearchHit, propRowText } from './search.js';
 import { clipText, memberLine } from './text.js';
 import { surface } from './surface.js';
-import { drawFlowOverlay } from './flow.js';
+import { drawFlowOverlay, drawStepLinkPreview, stepLink } from './flow.js';
 
 export const FLOW_DIM = 0.75;
 const CARD_R = 7;
@@ -390,9 +390,9 @@ export function drawAll() {
     }
   }
 
-  // The step-chain preview goes here, over everything else: once the pointer handlers keep a
-  // `stepLink` ({ stepId, mx, my }), pass it to drawStepLinkPreview (flow.js), which draws it
-  // only when the source step has a badge in the list the overlay just filled.
+  // Over everything else; drawn only when the source step has a badge in the list the
+  // overlay just filled.
+  if (flow) drawStepLinkPreview(stepLink);
 
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
 }

@@ -32,6 +32,13 @@ const NO_LABEL = '?';
 // overflow }. Hit testing reads it between frames, so it is refilled in place, never replaced.
 export const badgeRects = [];
 
+// The step-chain preview, written by the pointer handlers while a badge is dragged past the
+// click threshold: { stepId, mx, my } in world units.
+export let stepLink = null;
+export function setStepLink(value) {
+  stepLink = value ?? null;
+}
+
 // ---------------------------------------------------------------------------------------
 // Layout
 
