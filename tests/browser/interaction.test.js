@@ -244,6 +244,18 @@ describe('canvas interaction', () => {
       assert.deepEqual(await node('Base').then((b) => [b.x, b.y]), [100, 300]);
     });
 
+    test('a second button pressed during a link drag ends it and its preview', async () => {
+      await move(...HANDLE.Base);
+      await page.mouse.down();
+      await move(400, 600, 2);
+      await page.mouse.down({ button: 'middle' });
+      assert.equal(await t(() => window.tamblet.canvas.dragLink), null);
+      assert.equal(await t(() => window.tamblet.canvas.drag.mode), 'pan');
+      await page.mouse.up({ button: 'middle' });
+      await page.mouse.up();
+      assert.equal(await lastToast(), null);
+    });
+
     const nothing = [['empty canvas', [600, 700]], ['the source itself', [200, 320]]];
     for (const [name, to] of nothing) {
       test(`a link released on ${name} does nothing`, async () => {

@@ -5,8 +5,8 @@
 import { ui, view, selected, setSelected, findNode, markDirty } from '../model.js';
 import { removeNode, removeStep, setStepFrom } from '../edits.js';
 import { screenToWorld } from './geometry.js';
-import { setDragLink } from './draw.js';
-import { setStepLink } from './flow.js';
+import { dragLink, setDragLink } from './draw.js';
+import { stepLink, setStepLink } from './flow.js';
 import { setSearchQuery } from './search.js';
 import { nodeLines, nodeOverflows } from './text.js';
 import { surface } from './surface.js';
@@ -99,7 +99,13 @@ function onPress(e) {
     ui.hoverStepId = null;
     markDirty();
   }
+  // A press replaces any drag in progress, and with it that drag's preview.
   drag = null;
+  if (dragLink || stepLink) {
+    setDragLink(null);
+    setStepLink(null);
+    markDirty();
+  }
   if (e.button === 1 || (e.button === 0 && spaceDown)) {
     drag = { mode: 'pan', sx: s.x, sy: s.y, otx: view.tx, oty: view.ty };
     setCursor('grabbing');
