@@ -20,7 +20,7 @@ import { THEME, PKG_COLORS, pkgColor } from './canvas/theme.js';
 import { surface, setSurface, resizeCanvas, watchCanvasSize } from './canvas/surface.js';
 import * as chat from './chat/panel.js';
 import { mountToast } from './panels/toast.js';
-import { mountToolbar } from './panels/toolbar.js';
+import * as toolbar from './panels/toolbar.js';
 import {
   mountInspector, setInspector, renderInspector, addPropRow, addMethodRow, focusRowInput,
   focusNameInput, focusRowSelect, cyclePropType,
@@ -52,6 +52,13 @@ window.tamblet = {
   focusNameInput,
   focusRowSelect,
   cyclePropType,
+  setMode: toolbar.setMode,
+  renderToolbar: toolbar.renderToolbar,
+  refreshFlowPick: toolbar.refreshFlowPick,
+  toggleCollapse: toolbar.toggleCollapse,
+  toggleShortcuts: toolbar.toggleShortcuts,
+  closeShortcuts: toolbar.closeShortcuts,
+  addNode: toolbar.addNode,
   setCurrentFile: files.setCurrentFile,
   nativeOpen: files.nativeOpen,
   nativeSave: files.nativeSave,
@@ -86,7 +93,7 @@ window.tamblet = {
 };
 
 mountToast();
-mountToolbar();
+toolbar.mountToolbar();
 mountInspector();
 setSurface(document.getElementById('canvas'));
 watchCanvasSize();
