@@ -1,6 +1,6 @@
 // Drives the real tamblet binary through WebKitWebDriver: each session starts the program
 // with its own HOME and data folders, so tests never share stored state by accident.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -45,8 +45,21 @@ function homeEnv(home) {
 // program's environment. The program opens its start page by itself; `navigate` loads it
 // once more through the driver, so pass false to see the page exactly as the program
 // started it (its first start, say).
+// The program is a single-instance application: while one run is still alive on the test
+// bus, the next launch would only wake it. So every run is tagged on its command line (the
+// program ignores the extra argument) and made to end before the next one starts.
+async function endProgram(tag) {
+  const alive = () => spawnSync('pgrep', ['-f', '--', tag]).status === 0;
+  for (let i = 0; i < 50 && alive(); i++) await sleep(100);
+  if (!alive()) return;
+  spawnSync('pkill', ['-TERM', '-f', '--', tag]);
+  for (let i = 0; i < 30 && alive(); i++) await sleep(100);
+  if (alive()) spawnSync('pkill', ['-KILL', '-f', '--', tag]);
+}
+
 export async function startApp({ home = makeHome(), env = {}, navigate = true } = {}) {
   const port = await freePort();
+  const runTag = `--test-run=${home}:${port}`;
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, ...homeEnv(home), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -83,7 +96,7 @@ export async function startApp({ home = makeHome(), env = {}, navigate = true } 
   const session = await call('POST', '/session', {
     capabilities: {
       alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', runTag] },
       },
     },
   });
@@ -115,6 +128,7 @@ export async function startApp({ home = makeHome(), env = {}, navigate = true } 
       try { await call('DELETE', s('')); } catch { /* the program may already be gone */ }
       driver.kill();
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+      await endProgram(runTag);
     },
   };
   await app.call('POST', s('/timeouts'), { script: 20000 });
