@@ -36,6 +36,22 @@ std::optional<std::string> make_dirs(const fs::path& dir) {
   return std::nullopt;
 }
 
+// The work folder has a fixed name in the shared temporary directory, so another local user
+// could create it first, or plant a link there, to read or swap what we write. It must be a
+// real folder of our own, closed to everyone else, before anything goes into it.
+std::optional<std::string> make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir.parent_path(), ec))
+    if (auto err = make_dirs(dir.parent_path())) return err;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys::os_error(errno);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return sys::os_error(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return "the work folder " + dir.string() + " is not this user's own folder";
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return sys::os_error(errno);
+  return std::nullopt;
+}
+
 std::optional<std::string> write_file(const fs::path& path, std::string_view text,
                                       bool follow_links) {
   if (path.native().find('\0') != std::string::npos) return sys::os_error(EINVAL);
@@ -146,7 +162,7 @@ void handle_line(std::string_view line, Transcript& t, const Services& io) {
 
 void run_turn(const ChatRequest& req, const Services& io, const EnvLookup& env) {
   const fs::path work = work_dir(env);
-  if (auto err = make_dirs(work)) return end_early(req, io, *err);
+  if (auto err = make_private_dir(work)) return end_early(req, io, *err);
 
   // Our own scratch file is never written through a link: the folder sits in a shared
   // temporary directory. The user's own file may well be a link, and is followed.

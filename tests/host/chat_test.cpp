@@ -817,6 +817,15 @@ TEST_F(ChatTurn, EarlyEndsSendAnErrorAndTheRequestsDocumentBack) {
          env_["TMPDIR"] = plain_file.string();
        },
        "Not a directory (os error 20)"},
+      {"the work folder is a link planted in the shared directory",
+       [&](ChatRequest&) {
+         fs::create_directories(root() / "elsewhere");
+         fs::create_directory_symlink(root() / "elsewhere", work());
+       },
+       "the work folder " + work().string() + " is not this user's own folder"},
+      {"the work folder is a file",
+       [&](ChatRequest&) { write_file(work(), "x"); },
+       "the work folder " + work().string() + " is not this user's own folder"},
       {"the document's folder is missing", [&](ChatRequest& r) { r.path = missing.string(); },
        "cannot write " + missing.string() + ": No such file or directory (os error 2)"},
       {"the document path is a folder", [&](ChatRequest& r) { r.path = root().string(); },
@@ -859,7 +868,36 @@ TEST_F(ChatTurn, EarlyEndsSendAnErrorAndTheRequestsDocumentBack) {
     EXPECT_EQ(run(req), (std::vector<json>{error_event(c.error),
                                            done_event("s-9", "", "# Unchanged\n", false)}));
     EXPECT_FALSE(fs::exists(rec() / "ran"));
+    EXPECT_FALSE(fs::exists(root() / "elsewhere" / "current.md"));
+    std::error_code ignored;
+    fs::remove_all(work(), ignored);
   }
+}
+
+TEST_F(ChatTurn, TheWorkFolderIsClosedToOtherUsers) {
+  if (system_claude_exists()) GTEST_SKIP() << "a claude is installed system-wide";
+  fake("");
+  fs::create_directories(work());
+  fs::permissions(work(), fs::perms::all);  // left open by someone, or an old version
+  run(request("# Private\n"));
+  EXPECT_EQ(fs::status(work()).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ(read_file(work() / "current.md"), "# Private\n");
+}
+
+TEST_F(ChatTurn, AWorkFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+  if (system_claude_exists()) GTEST_SKIP() << "a claude is installed system-wide";
+  fake("touch \"$rec/ran\"");
+  fs::create_directories(work());
+  ASSERT_EQ(::chown(work().c_str(), 65534, 65534), 0);
+  ChatRequest req = request("# Secret\n");
+  req.session_id = "s-1";
+  EXPECT_EQ(run(req),
+            (std::vector<json>{
+                error_event("the work folder " + work().string() + " is not this user's own folder"),
+                done_event("s-1", "", "# Secret\n", false)}));
+  EXPECT_FALSE(fs::exists(work() / "current.md"));
+  EXPECT_FALSE(fs::exists(rec() / "ran"));
 }
 
 TEST_F(ChatTurn, WithoutAnExecutableDocumentAndAttachmentsAreStillWritten) {
