@@ -1,8 +1,8 @@
 // What the canvas actually draws, read back from its pixels (and, where a pixel cannot say
 // which text was drawn, from the drawing calls themselves).
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launch, openPage } from './harness.js';
+import { describe, test } from 'node:test';
+import { sharedPage } from './harness.js';
 
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
 const CANVAS = rgb('#fef9f2');
@@ -90,17 +90,9 @@ async function drawnHeight(page, r, isBody = (c) => near(c, WHITE, 2)) {
 }
 
 describe('the canvas', () => {
-  let context;
   let page;
   let errors;
-  before(async () => {
-    context = await launch();
-    ({ page, errors } = await openPage(context));
-  });
-  after(async () => {
-    assert.deepEqual(errors, []);
-    await context?.close();
-  });
+  sharedPage((opened) => ({ page, errors } = opened));
 
   test('card heights come from resolved rows', async () => {
     await show(page, [
@@ -407,13 +399,9 @@ describe('the canvas', () => {
 });
 
 describe('the canvas at device pixel ratio 2', () => {
-  let context;
   let page;
-  before(async () => {
-    context = await launch({ deviceScaleFactor: 2 });
-    ({ page } = await openPage(context));
-  });
-  after(async () => { await context?.close(); });
+  sharedPage((opened) => ({ page } = opened),
+    { launchOptions: { deviceScaleFactor: 2 }, expectNoErrors: false });
 
   test('the backing store is twice the CSS size, before and after a resize', async () => {
     const sizes = await page.evaluate(() => {

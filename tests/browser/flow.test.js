@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, launch, openPage } from './harness.js';
+import { describe, test } from 'node:test';
+import { ARTIFACTS, sharedPage } from './harness.js';
 
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
 const CANVAS = rgb('#fef9f2');
@@ -49,17 +49,9 @@ async function column(page, x, y0, y1) {
 }
 
 describe('the flow overlay', () => {
-  let context;
   let page;
   let errors;
-  before(async () => {
-    context = await launch();
-    ({ page, errors } = await openPage(context));
-  });
-  after(async () => {
-    assert.deepEqual(errors, []);
-    await context?.close();
-  });
+  sharedPage((opened) => ({ page, errors } = opened));
 
   const ONE_STEP = FAR + blockAt('Nest', 100, 100) + flowOf(['1 @ Nest: waits']);
 

@@ -1,9 +1,11 @@
 // Opens the built page (build/page/index.html, from file://) in Debian's Chromium, headless,
 // with a fresh profile per browser.
+import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const PAGE_DIR = process.env.TAMBLET_PAGE_DIR ?? join(import.meta.dirname ?? '.', '../../build/page');
@@ -45,4 +47,24 @@ export async function openPage(context, { viewport = { width: 1320, height: 860 
   await page.goto(PAGE_URL);
   await page.waitForLoadState('load');
   return { page, errors };
+}
+
+// One browser and page for the tests of a file (or describe block): opened before them and
+// handed to `receive`, closed after them. Unless told otherwise, the page must have logged no
+// console errors by then.
+export function sharedPage(receive, { launchOptions, expectNoErrors = true } = {}) {
+  let context;
+  let opened;
+  before(async () => {
+    context = await launch(launchOptions);
+    opened = await openPage(context);
+    await receive({ context, ...opened });
+  });
+  after(async () => {
+    try {
+      if (expectNoErrors && opened) assert.deepEqual(opened.errors, []);
+    } finally {
+      await context?.close();
+    }
+  });
 }

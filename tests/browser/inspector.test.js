@@ -1,16 +1,11 @@
 // The inspector driven by real typing and clicking, read back from the design and the DOM.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { launch, openPage } from './harness.js';
+import { beforeEach, describe, test } from 'node:test';
+import { sharedPage } from './harness.js';
 
-let context;
 let page;
 let errors;
-before(async () => {
-  context = await launch();
-  ({ page, errors } = await openPage(context));
-});
-after(async () => { await context?.close(); });
+sharedPage((opened) => ({ page, errors } = opened), { expectNoErrors: false });
 
 // A fresh design built in the page by `build(t)`, whose result (names to ids) comes back.
 // The selection and mode are set afterwards and the panel rebuilt.

@@ -1,8 +1,8 @@
 // The canvas driven with real mouse and keyboard input: selection, moves, pans, zoom, link
 // and step drags, the canvas keys, the tooltip and the node search.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { launch, openPage } from './harness.js';
+import { beforeEach, describe, test } from 'node:test';
+import { sharedPage } from './harness.js';
 
 const bucket = (name, x, y) => `## Bucket: ${name}\nposition: ${x}, ${y}\n\n`;
 const block = (name, x, y, extra = '') => `## Block: ${name}\nbucket: Home\n${extra}position: ${x}, ${y}\n\n`;
@@ -16,22 +16,16 @@ const DESIGN = bucket('Home', 40, 40) + bucket('Away', 700, 40)
 const HANDLE = { Base: [310, 327], Child: [610, 327], Home: [250, 94], Away: [910, 67], Store: [310, 536] };
 
 describe('canvas interaction', () => {
-  let context;
   let page;
   let errors;
   let box;
 
-  before(async () => {
-    context = await launch();
-    ({ page, errors } = await openPage(context));
+  sharedPage(async (opened) => {
+    ({ page, errors } = opened);
     box = await page.evaluate(() => {
       const r = document.getElementById('canvas').getBoundingClientRect();
       return { x: r.x, y: r.y, w: r.width, h: r.height };
     });
-  });
-  after(async () => {
-    assert.deepEqual(errors, []);
-    await context?.close();
   });
 
   // Installs a document, frames it at zoom 1 with no pan and leaves the focus on the page.

@@ -2,21 +2,13 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { PAGE_DIR, launch, openPage } from './harness.js';
+import { beforeEach, describe, test } from 'node:test';
+import { PAGE_DIR, launch, openPage, sharedPage } from './harness.js';
 
 describe('the page layout', () => {
-  let context;
   let page;
   let errors;
-  before(async () => {
-    context = await launch();
-    ({ page, errors } = await openPage(context));
-  });
-  after(async () => {
-    assert.deepEqual(errors, []);
-    await context?.close();
-  });
+  sharedPage((opened) => ({ page, errors } = opened));
   beforeEach(async () => {
     await page.evaluate(() => {
       document.body.className = '';

@@ -1,20 +1,12 @@
 // The toolbar driven by real clicks and key presses: the mode switch, the flow picker, the
 // Step, add and collapse buttons, the exports, the hint line and the shortcuts card.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launch, openPage } from './harness.js';
+import { describe, test } from 'node:test';
+import { sharedPage } from './harness.js';
 
-let context;
 let page;
 let errors;
-before(async () => {
-  context = await launch();
-  ({ page, errors } = await openPage(context));
-});
-after(async () => {
-  assert.deepEqual(errors, []);
-  await context?.close();
-});
+sharedPage((opened) => ({ page, errors } = opened));
 
 const t = (fn, arg) => page.evaluate(fn, arg);
 const hidden = (id) => page.$eval(`#${id}`, (n) => n.hidden || getComputedStyle(n).display === 'none');
